@@ -1,0 +1,186 @@
+// The desktop application framework: web-view windows from a static configuration, the page
+// bridge, events, facilities and the main loop. Knows nothing of the product.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "framework/assets.hpp"
+
+namespace framework {
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // relative to the asset origin, e.g. "index.html?window=voice"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool visible = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = true;  // takes focus when first shown
+  bool resizable = true;
+  bool shadow = true;
+};
+
+struct AppConfig {
+  std::string product_name;  // window class and error texts
+  std::string identifier;    // data directory and single-instance name
+  std::string version;
+  std::string wm_class_name;  // WM_CLASS instance
+  std::string csp;            // sent with every page, script hashes added
+  std::vector<WindowConfig> windows;
+  std::vector<std::string> granted_facility_commands;  // "plugin:event|listen", ...
+  const assets::Table* assets = nullptr;
+};
+
+// Physical pixels of one monitor, with its scale factor.
+struct Monitor {
+  int x = 0, y = 0, width = 0, height = 0;
+  int scale = 1;
+};
+
+struct Size {
+  int width = 0, height = 0;
+};
+struct Position {
+  int x = 0, y = 0;
+};
+
+// Answers one page call exactly once, from any thread; later answers are ignored.
+class Responder {
+ public:
+  struct Pending;
+  explicit Responder(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
+  void resolve(std::string json_text) const;
+  void reject(std::string message) const;
+
+ private:
+  std::shared_ptr<Pending> pending_;
+};
+
+using Result = std::expected<void, std::string>;
+
+// A window by label. Main thread only; every call on a missing window fails or does nothing.
+class Window {
+ public:
+  Window(class AppHandle* app, std::string label) : app_(app), label_(std::move(label)) {}
+  bool exists() const;
+  const std::string& label() const { return label_; }
+  Result show();
+  Result hide();
+  Result unminimize();
+  Result set_focus();
+  Result center();
+  Result set_always_on_top(bool on);
+  Result set_size(Size logical);
+  Result set_position(Position logical);
+  bool is_visible() const;
+  std::expected<Size, std::string> inner_size() const;  // physical pixels
+  std::expected<Position, std::string> outer_position() const;  // physical pixels
+  int scale_factor() const;
+  std::optional<Monitor> current_monitor() const;
+  // Called when the user or the window manager asks to close; return true to keep the window.
+  void on_close_requested(std::function<bool()> handler);
+
+ private:
+  class AppHandle* app_;
+  std::string label_;
+};
+
+// A page call as the command handler sees it.
+struct Call {
+  const std::string& command;
+  const nlohmann::json& args;  // an object (a non-object payload arrives as {})
+  const std::string& window_label;
+  Responder responder;
+};
+
+class AppHandle;
+// Returns false when the name matches no command; the framework then rejects the call.
+using CommandHandler = std::function<bool(AppHandle&, Call)>;
+using SetupHandler = std::function<Result(AppHandle&)>;
+
+class AppHandle {
+ public:
+  const AppConfig& config() const;
+  Window window(std::string_view label);
+  // Events reach pages on the main thread in the order they were emitted; callable from any thread.
+  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  // Shared state, registered once during setup and looked up by type.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    put_state(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
+  }
+  template <class T>
+  T* state() {
+    return static_cast<T*>(get_state(std::type_index(typeid(T))));
+  }
+  // Ends the process at once with `code` after flushing standard streams.
+  [[noreturn]] void exit(int code);
+  // Replaces this process with a fresh copy of the program (same arguments).
+  [[noreturn]] void relaunch();
+
+  struct Impl;
+  explicit AppHandle(Impl* impl) : impl_(impl) {}
+  Impl* impl() const { return impl_; }
+
+ private:
+  void put_state(std::type_index type, std::shared_ptr<void> value);
+  void* get_state(std::type_index type);
+  Impl* impl_;
+};
+
+class App {
+ public:
+  explicit App(AppHandle::Impl* impl) : impl_(impl) {}
+  AppHandle& handle();
+  int run();  // the main loop; returns only when the loop is stopped
+
+ private:
+  AppHandle::Impl* impl_;
+};
+
+class Builder {
+ public:
+  explicit Builder(AppConfig config);
+  ~Builder();
+  // Facilities, added in the order they are called.
+  Builder& single_instance(std::function<void(AppHandle&)> on_second_instance);
+  Builder& launch_at_login();
+  Builder& clipboard();
+  Builder& dialogs();
+  Builder& global_shortcuts();
+  Builder& updater();
+  Builder& relaunch();
+  Builder& setup(SetupHandler handler);
+  Builder& invoke_handler(CommandHandler handler);
+  // Creates the windows and runs setup. A second instance hands over and exits 0 in here.
+  std::expected<App, std::string> build(int argc, char** argv);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Queues work for the main thread (first in, first out). Callable from any thread.
+void post_to_main(std::function<void()> work);
+bool on_main_thread();
+// Runs work on the task pool (grows with demand, so a stalled task never starves the others).
+void spawn_task(std::function<void()> work);
+
+}  // namespace framework
