@@ -1,0 +1,155 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { emitEvent, hasCore, invokeCommand, listenEvent, subscribeEvent, type CoreEvent } from './bridge';
+import { deferred, handlerCount, installFakeCore, removeFakeCore } from '../test/fakeCore';
+
+afterEach(() => removeFakeCore());
+
+describe('hasCore', () => {
+  it('is false without the injected object and true with it', () => {
+    expect(hasCore()).toBe(false);
+    installFakeCore();
+    expect(hasCore()).toBe(true);
+  });
+});
+
+describe('invokeCommand', () => {
+  it('passes the name and an empty argument object by default, and resolves with the result', async () => {
+    const core = installFakeCore(async () => ({ ok: 1 }));
+    await expect(invokeCommand('get_settings')).resolves.toEqual({ ok: 1 });
+    expect(core.invoke).toHaveBeenCalledWith('get_settings', {});
+  });
+
+  it('rejects with the error string of the core', async () => {
+    installFakeCore(async (command) => Promise.reject(`Command ${command} not found`));
+    await expect(invokeCommand('nope', { a: 1 })).rejects.toBe('Command nope not found');
+  });
+
+  it('reduces a non-string rejection to its text', async () => {
+    installFakeCore(async () => Promise.reject(new Error('broken pipe')));
+    await expect(invokeCommand('x')).rejects.toBe('broken pipe');
+  });
+
+  it('rejects with a string without the core', async () => {
+    await expect(invokeCommand('x')).rejects.toBeTypeOf('string');
+  });
+});
+
+describe('listenEvent', () => {
+  it('hands the handler the event name and payload until unlistened', async () => {
+    const core = installFakeCore();
+    const seen: CoreEvent[] = [];
+    const unlisten = await listenEvent('history-updated', (e) => seen.push(e));
+    core.deliver('history-updated', { n: 1 });
+    unlisten();
+    core.deliver('history-updated', { n: 2 });
+    expect(seen).toEqual([{ event: 'history-updated', payload: { n: 1 } }]);
+    expect(handlerCount(core, 'history-updated')).toBe(0);
+  });
+
+  it('resolves only once the core has registered the handler', async () => {
+    const core = installFakeCore();
+    const gate = deferred();
+    core.holdRegistration = gate.promise;
+    let resolved = false;
+    const pending = listenEvent('x', () => {}).then((un) => {
+      resolved = true;
+      return un;
+    });
+    await Promise.resolve();
+    expect(resolved).toBe(false);
+    gate.resolve();
+    (await pending)();
+    expect(resolved).toBe(true);
+  });
+
+  it('rejects with the error string when the core cannot register', async () => {
+    const core = installFakeCore();
+    core.listen = () => Promise.reject('not allowed by ACL');
+    await expect(listenEvent('x', () => {})).rejects.toBe('not allowed by ACL');
+  });
+
+  it('without the core resolves to a harmless unlisten', async () => {
+    const unlisten = await listenEvent('x', () => {});
+    expect(() => unlisten()).not.toThrow();
+  });
+});
+
+describe('subscribeEvent (unlisten before registration lands)', () => {
+  it('removes the handler once the late registration lands and never calls it', async () => {
+    const core = installFakeCore();
+    const gate = deferred();
+    core.holdRegistration = gate.promise;
+    const handler = vi.fn();
+    const stop = subscribeEvent('theme-changed', handler);
+    stop(); // e.g. StrictMode's first unmount, before the core answered
+    gate.resolve();
+    await vi.waitFor(() => expect(core.handlers.has('theme-changed')).toBe(true));
+    await Promise.resolve();
+    expect(handlerCount(core, 'theme-changed')).toBe(0);
+    core.deliver('theme-changed', { colorTheme: 'x' });
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it('mount, unmount, mount leaves exactly one live handler', async () => {
+    const core = installFakeCore();
+    const gate = deferred();
+    core.holdRegistration = gate.promise;
+    const handler = vi.fn();
+    subscribeEvent('e', handler)(); // first mount, cleaned up at once
+    const stop = subscribeEvent('e', handler); // second mount
+    gate.resolve();
+    await vi.waitFor(() => expect(handlerCount(core, 'e')).toBe(1));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(handlerCount(core, 'e')).toBe(1);
+    core.deliver('e', 7);
+    expect(handler).toHaveBeenCalledTimes(1);
+    stop();
+    expect(handlerCount(core, 'e')).toBe(0);
+  });
+
+  it('drops an event the core still delivers after unlisten', async () => {
+    const core = installFakeCore();
+    let coreHandler: (payload: unknown) => void = () => {};
+    core.listen = async (_event, handler) => {
+      coreHandler = handler;
+      return () => {}; // the core forgets the handler only later
+    };
+    const handler = vi.fn();
+    const unlisten = await listenEvent('x', handler);
+    coreHandler(1);
+    unlisten();
+    coreHandler(2);
+    expect(handler).toHaveBeenCalledExactlyOnceWith({ event: 'x', payload: 1 });
+  });
+
+  it('an unlisten called twice unregisters once', async () => {
+    const core = installFakeCore();
+    const coreUnlisten = vi.fn();
+    core.listen = async () => coreUnlisten;
+    const unlisten = await listenEvent('x', () => {});
+    unlisten();
+    unlisten();
+    expect(coreUnlisten).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('emitEvent', () => {
+  it('sends the event to every listener, the sender included', async () => {
+    installFakeCore();
+    const seen: unknown[] = [];
+    const unlisten = await listenEvent('language-changed', (e) => seen.push(e.payload));
+    await emitEvent('language-changed', { locale: 'de' });
+    expect(seen).toEqual([{ locale: 'de' }]);
+    unlisten();
+  });
+
+  it('rejects with the error string of the core', async () => {
+    const core = installFakeCore();
+    core.emit = () => Promise.reject('emit refused');
+    await expect(emitEvent('x')).rejects.toBe('emit refused');
+  });
+
+  it('does nothing without the core', async () => {
+    await expect(emitEvent('x', 1)).resolves.toBeUndefined();
+  });
+});

@@ -1,0 +1,61 @@
+import { act } from '@testing-library/react';
+import type { Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { selectWindowView, startWindow } from './windowBootstrap';
+
+let root: Root | undefined;
+
+beforeEach(() => {
+  document.body.className = '';
+  document.body.innerHTML = '<div id="root"></div>';
+});
+
+afterEach(() => {
+  act(() => root?.unmount());
+  root = undefined;
+  document.body.className = '';
+  document.body.innerHTML = '';
+});
+
+function start(search: string) {
+  act(() => {
+    root = startWindow(search, document);
+  });
+  return document.querySelector('#root > [data-view]');
+}
+
+describe('?window= selects the view and the body class', () => {
+  it.each([
+    ['?window=voice', 'voice', 'voice-pill-body', 'voice-pill'],
+    ['?window=image-palette', 'image-palette', 'image-palette-body', 'image-palette'],
+    ['?window=capture', 'capture', 'capture-body', 'capture-overlay'],
+    ['?window=overlay', 'overlay', 'overlay-body', 'inline-overlay'],
+  ])('%s -> %s view, body class %s', (search, view, bodyClass, className) => {
+    const el = start(search);
+    expect(el).toHaveAttribute('data-view', view);
+    expect(el).toHaveClass(className);
+    expect(el).toBeEmptyDOMElement();
+    expect(document.body.className).toBe(bodyClass);
+    expect(document.querySelectorAll('#root > *')).toHaveLength(1);
+  });
+
+  it.each(['?window=VOICE', '?window=Overlay', '?window=foo', '?window=', '?window=main', '?window=constructor', '', '?other=voice'])(
+    '%j -> main view, no body class',
+    (search) => {
+      const el = start(search);
+      expect(el).toHaveAttribute('data-view', 'main');
+      expect(el).toHaveClass('main-window');
+      expect(document.body.className).toBe('');
+    },
+  );
+});
+
+it('selectWindowView treats a missing parameter as the main window', () => {
+  expect(selectWindowView(null).bodyClass).toBeNull();
+  expect(selectWindowView('toString').bodyClass).toBeNull();
+});
+
+it('fails clearly when the page has no #root', () => {
+  document.body.innerHTML = '';
+  expect(() => startWindow('', document)).toThrow('#root');
+});
