@@ -60,15 +60,17 @@ struct Position {
   int x = 0, y = 0;
 };
 
-// Answers one page call exactly once, from any thread; later answers are ignored.
+// Answers one page call exactly once, from any thread; later answers are ignored. A call
+// dropped without an answer is rejected.
 class Responder {
  public:
-  struct Pending;
-  explicit Responder(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
+  // `deliver(ok, text)` receives the JSON text of the result (ok) or the error message.
+  explicit Responder(std::function<void(bool ok, std::string text)> deliver);
   void resolve(std::string json_text) const;
   void reject(std::string message) const;
 
  private:
+  struct Pending;
   std::shared_ptr<Pending> pending_;
 };
 
@@ -93,8 +95,8 @@ class Window {
   std::expected<Position, std::string> outer_position() const;  // physical pixels
   int scale_factor() const;
   std::optional<Monitor> current_monitor() const;
-  // Called when the user or the window manager asks to close; return true to keep the window.
-  void on_close_requested(std::function<bool()> handler);
+  // Replaces what a close request does (by default the window is hidden; never destroyed).
+  void on_close_requested(std::function<void()> handler);
 
  private:
   class AppHandle* app_;

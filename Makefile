@@ -1,0 +1,31 @@
+# Set-up commands: `make run` starts the program, `make test` runs every test.
+BUILD := build
+VERSION := $(shell sed -n 's/^project(parvelin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+JOBS := $(shell nproc)
+
+.PHONY: run test deps ui build bench format clean
+
+run: build
+	scripts/run.sh
+
+test: build
+	scripts/test-desktop.sh ctest --test-dir $(BUILD) --output-on-failure -j2
+
+deps:
+	scripts/deps.sh
+
+ui: deps
+	cd ui && PARVELIN_VERSION=$(VERSION) npm run build
+
+build: ui
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS)
+
+bench: build
+	bench/startup
+
+format:
+	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tools/*.cpp')
+
+clean:
+	rm -rf $(BUILD) ui/dist

@@ -1,0 +1,29 @@
+#include "blocking.hpp"
+
+#include "framework/pool.hpp"
+
+namespace blocking::detail {
+
+namespace {
+// Never destroyed: work may still run while the process ends.
+framework::GrowablePool& blocking_pool() {
+  static auto* pool = new framework::GrowablePool("blocking pool");
+  return *pool;
+}
+}  // namespace
+
+bool submit(std::function<void()> job) {
+  return blocking_pool().submit(std::move(job));
+}
+
+std::string failure_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return std::string("background task failed: ") + e.what();
+  } catch (...) {
+    return "background task failed: unknown error";
+  }
+}
+
+}  // namespace blocking::detail

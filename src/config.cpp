@@ -1,0 +1,200 @@
+#include "config.hpp"
+
+#include <string>
+#include <vector>
+
+#include "version.hpp"
+
+namespace config {
+
+namespace {
+
+framework::WindowConfig main_window() {
+  framework::WindowConfig w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = std::string(kProductName);
+  w.width = 980;
+  w.height = 760;
+  w.min_width = 760;
+  w.min_height = 560;
+  return w;  // shown, framed, focused, resizable, with a shadow: the framework defaults
+}
+
+// Frameless, transparent, shadowless, kept on top and off the task bar; hidden until its
+// owner shows it.
+framework::WindowConfig floating_window(std::string label, std::string view, std::string title,
+                                        int width, int height) {
+  framework::WindowConfig w;
+  w.label = std::move(label);
+  w.url = "index.html?window=" + view;
+  w.title = std::move(title);
+  w.width = width;
+  w.height = height;
+  w.visible = false;
+  w.decorations = false;
+  w.transparent = true;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  w.shadow = false;
+  return w;
+}
+
+std::vector<framework::WindowConfig> windows() {
+  std::vector<framework::WindowConfig> all;
+  all.push_back(main_window());
+  all.push_back(floating_window("inline_overlay", "overlay", "Parvelin Inline", 300, 220));
+  all.back().focus = false;  // the inline icon must not take the focus from the user's app
+  all.push_back(floating_window("capture_overlay", "capture", "Parvelin Capture", 800, 600));
+  all.back().resizable = false;
+  all.push_back(floating_window("image_palette", "image-palette", "Parvelin Image", 340, 390));
+  all.push_back(floating_window("voice", "voice", "Parvelin Voice", 360, 380));
+  return all;
+}
+
+// Every window may call these facility commands from our own pages; nothing else of the
+// facilities. Grouped by facility as in Part 2.102's table.
+std::vector<std::string> granted_facility_commands() {
+  return {
+      // core:app:default
+      "plugin:app|bundle_type",
+      "plugin:app|identifier",
+      "plugin:app|name",
+      "plugin:app|register_listener",
+      "plugin:app|remove_listener",
+      "plugin:app|supports_multiple_windows",
+      "plugin:app|version",
+      "plugin:app|framework_version",
+      // core:event:default
+      "plugin:event|emit",
+      "plugin:event|emit_to",
+      "plugin:event|listen",
+      "plugin:event|unlisten",
+      // core:image:default
+      "plugin:image|from_bytes",
+      "plugin:image|from_path",
+      "plugin:image|new",
+      "plugin:image|rgba",
+      "plugin:image|size",
+      // core:menu:default
+      "plugin:menu|append",
+      "plugin:menu|create_default",
+      "plugin:menu|get",
+      "plugin:menu|insert",
+      "plugin:menu|is_checked",
+      "plugin:menu|is_enabled",
+      "plugin:menu|items",
+      "plugin:menu|new",
+      "plugin:menu|popup",
+      "plugin:menu|prepend",
+      "plugin:menu|remove",
+      "plugin:menu|remove_at",
+      "plugin:menu|set_accelerator",
+      "plugin:menu|set_as_app_menu",
+      "plugin:menu|set_as_help_menu_for_nsapp",
+      "plugin:menu|set_as_window_menu",
+      "plugin:menu|set_as_windows_menu_for_nsapp",
+      "plugin:menu|set_checked",
+      "plugin:menu|set_enabled",
+      "plugin:menu|set_icon",
+      "plugin:menu|set_text",
+      "plugin:menu|text",
+      // core:path:default
+      "plugin:path|basename",
+      "plugin:path|dirname",
+      "plugin:path|extname",
+      "plugin:path|is_absolute",
+      "plugin:path|join",
+      "plugin:path|normalize",
+      "plugin:path|resolve",
+      "plugin:path|resolve_directory",
+      // core:resources:default
+      "plugin:resources|close",
+      // core:tray:default
+      "plugin:tray|get_by_id",
+      "plugin:tray|new",
+      "plugin:tray|remove_by_id",
+      "plugin:tray|set_icon",
+      "plugin:tray|set_icon_as_template",
+      "plugin:tray|set_icon_with_as_template",
+      "plugin:tray|set_menu",
+      "plugin:tray|set_show_menu_on_left_click",
+      "plugin:tray|set_temp_dir_path",
+      "plugin:tray|set_title",
+      "plugin:tray|set_tooltip",
+      "plugin:tray|set_visible",
+      // core:webview:default
+      "plugin:webview|get_all_webviews",
+      "plugin:webview|internal_toggle_devtools",
+      "plugin:webview|webview_position",
+      "plugin:webview|webview_size",
+      // core:window:default: queries, and the maximise toggle of drag regions
+      "plugin:window|activity_name",
+      "plugin:window|available_monitors",
+      "plugin:window|current_monitor",
+      "plugin:window|cursor_position",
+      "plugin:window|get_all_windows",
+      "plugin:window|inner_position",
+      "plugin:window|inner_size",
+      "plugin:window|is_always_on_top",
+      "plugin:window|is_closable",
+      "plugin:window|is_decorated",
+      "plugin:window|is_enabled",
+      "plugin:window|is_focused",
+      "plugin:window|is_fullscreen",
+      "plugin:window|is_maximizable",
+      "plugin:window|is_maximized",
+      "plugin:window|is_minimizable",
+      "plugin:window|is_minimized",
+      "plugin:window|is_resizable",
+      "plugin:window|is_visible",
+      "plugin:window|monitor_from_point",
+      "plugin:window|outer_position",
+      "plugin:window|outer_size",
+      "plugin:window|primary_monitor",
+      "plugin:window|scale_factor",
+      "plugin:window|scene_identifier",
+      "plugin:window|theme",
+      "plugin:window|title",
+      "plugin:window|internal_toggle_maximize",
+      // core:window: allow-hide, allow-start-dragging
+      "plugin:window|hide",
+      "plugin:window|start_dragging",
+      // autostart
+      "plugin:autostart|enable",
+      "plugin:autostart|disable",
+      "plugin:autostart|is_enabled",
+      // clipboard-manager
+      "plugin:clipboard-manager|read_text",
+      "plugin:clipboard-manager|write_text",
+      // dialog
+      "plugin:dialog|open",
+      // global-shortcut
+      "plugin:global-shortcut|register",
+      "plugin:global-shortcut|unregister",
+      // updater
+      "plugin:updater|check",
+      "plugin:updater|download",
+      "plugin:updater|install",
+      "plugin:updater|download_and_install",
+      // process
+      "plugin:process|restart",
+  };
+}
+
+}  // namespace
+
+framework::AppConfig app_config() {
+  framework::AppConfig c;
+  c.product_name = std::string(kProductName);
+  c.identifier = std::string(kIdentifier);
+  c.version = version::kVersion;
+  c.wm_class_name = std::string(kWmClassName);
+  c.csp = std::string(kContentSecurityPolicy);
+  c.windows = windows();
+  c.granted_facility_commands = granted_facility_commands();
+  c.assets = &embedded_assets();
+  return c;
+}
+
+}  // namespace config

@@ -1,0 +1,28 @@
+// The program's fixed configuration (Part 2.101) and the access grants beside it (Part 2.102).
+#pragma once
+
+#include <string_view>
+
+#include "framework/app.hpp"
+
+namespace config {
+
+inline constexpr std::string_view kProductName = "Tolmar Parvelin";
+inline constexpr std::string_view kIdentifier = "app.parvelin.desktop";
+inline constexpr std::string_view kWmClassName = "parvelin";
+inline constexpr std::string_view kPackageName = "parvelin";
+inline constexpr std::string_view kAuthors = "Tolmar Studio";
+inline constexpr std::string_view kDescription = "Tolmar Parvelin: AI actions for your clipboard.";
+// One policy for every page; the framework adds the script hashes to script-src.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: asset: http://asset.localhost https://asset.localhost; "
+    "media-src 'self' blob: asset: http://asset.localhost https://asset.localhost; "
+    "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; "
+    "base-uri 'self'; frame-ancestors 'none'";
+
+// Identity, the five windows in creation order, the policy, the granted facility commands and
+// the embedded interface.
+framework::AppConfig app_config();
+
+}  // namespace config

@@ -1,0 +1,112 @@
+#include "dispatch.hpp"
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "args.hpp"
+#include "framework/app.hpp"
+#include "window.hpp"
+
+namespace dispatch {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Outcome = std::expected<Json, std::string>;
+using Args = nlohmann::json;
+
+// Where a command runs: on the main thread, or as a task off it (network work inside such a
+// task goes through blocking::run).
+enum class Run { Main, Task };
+
+struct Command {
+  Run run;
+  std::function<Outcome(framework::AppHandle&, const Args&, const std::string& name)> body;
+};
+
+// Turns a body's "done, no value" into the JSON null every such command answers.
+Outcome done(const std::expected<void, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return Json(nullptr);
+}
+
+const std::unordered_map<std::string, Command>& table() {
+  static const std::unordered_map<std::string, Command> commands = {
+      {"show_main_window",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) {
+          return done(window::show_main_window(app));
+        }}},
+      {"open_url",
+       {Run::Main,
+        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+          auto url = args::text(a, "url", name);
+          if (!url) return std::unexpected(url.error());
+          return done(window::open_url(*url));
+        }}},
+      {"fit_main_window",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto height = args::u32(a, "height", name);
+          if (!height) return std::unexpected(height.error());
+          return done(window::fit_main_window(app, *height));
+        }}},
+      {"get_platform",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return Json(window::get_platform());
+        }}},
+      {"quit_app",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          window::quit_app(app);
+        }}},
+      {"set_locale",
+       {Run::Main,
+        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+          auto locale = args::text(a, "locale", name);
+          if (!locale) return std::unexpected(locale.error());
+          window::set_locale(*locale);
+          return Json(nullptr);
+        }}},
+  };
+  return commands;
+}
+
+// Runs a body and answers; texts that are not valid UTF-8 are mended rather than failing.
+void run_and_answer(const Command& command, framework::AppHandle& app, const Args& args,
+                    const std::string& name, const framework::Responder& responder) {
+  try {
+    Outcome outcome = command.body(app, args, name);
+    if (outcome)
+      responder.resolve(outcome->dump(-1, ' ', false, Json::error_handler_t::replace));
+    else
+      responder.reject(outcome.error());
+  } catch (const std::exception& e) {
+    responder.reject(std::string("command failed: ") + e.what());
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(framework::AppHandle& app, framework::Call call) {
+  auto it = table().find(call.command);
+  if (it == table().end()) return false;
+  const Command& command = it->second;
+  const Args& args = args::as_object(call.args);
+  if (command.run == Run::Main) {
+    run_and_answer(command, app, args, call.command, call.responder);
+    return true;
+  }
+  // Tasks decode their arguments off the main thread, from their own copy.
+  framework::spawn_task([&app, &command, args = args, name = call.command,
+                         responder = call.responder] {
+    run_and_answer(command, app, args, name, responder);
+  });
+  return true;
+}
+
+}  // namespace dispatch

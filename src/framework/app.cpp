@@ -1,0 +1,242 @@
+#include "framework/app.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/impl.hpp"
+
+namespace framework {
+
+namespace {
+
+AppHandle::Impl* g_app = nullptr;
+std::thread::id g_main_thread = std::this_thread::get_id();
+
+std::mutex g_queue_mutex;
+std::deque<std::function<void()>> g_queue;
+bool g_drain_scheduled = false;
+
+void drain_queue() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(g_queue_mutex);
+      if (g_queue.empty()) {
+        g_drain_scheduled = false;
+        return;
+      }
+      work = std::move(g_queue.front());
+      g_queue.pop_front();
+    }
+    work();
+  }
+}
+
+std::string dump(const nlohmann::json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+gboolean drain_source(gpointer) {
+  drain_queue();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+AppHandle::Impl* current() { return g_app; }
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void post_to_main(std::function<void()> work) {
+  std::lock_guard lock(g_queue_mutex);
+  g_queue.push_back(std::move(work));
+  if (!g_drain_scheduled) {
+    g_drain_scheduled = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_source, nullptr, nullptr);
+  }
+}
+
+void run_on_main_ordered(std::function<void()> work) {
+  if (!on_main_thread()) {
+    post_to_main(std::move(work));
+    return;
+  }
+  drain_queue();
+  work();
+}
+
+bool AppHandle::Impl::has(Facility f) const {
+  for (Facility x : facilities)
+    if (x == f) return true;
+  return false;
+}
+
+View* AppHandle::Impl::view(std::string_view label) {
+  for (auto& v : views)
+    if (v->config.label == label) return v.get();
+  return nullptr;
+}
+
+const AppConfig& AppHandle::config() const { return impl_->config; }
+
+Window AppHandle::window(std::string_view label) { return Window(this, std::string(label)); }
+
+void AppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+  std::string name(event), text = dump(payload);
+  Impl* app = impl_;
+  run_on_main_ordered([app, name, text] {
+    for (auto& v : app->views) deliver_event(*app, *v, name, text);
+  });
+}
+
+void AppHandle::emit_to(std::string_view label, std::string_view event,
+                        const nlohmann::json& payload) {
+  std::string target(label), name(event), text = dump(payload);
+  Impl* app = impl_;
+  run_on_main_ordered([app, target, name, text] {
+    if (View* v = app->view(target)) deliver_event(*app, *v, name, text);
+  });
+}
+
+void AppHandle::put_state(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(impl_->states_mutex);
+  impl_->states[type] = std::move(value);
+}
+
+void* AppHandle::get_state(std::type_index type) {
+  std::lock_guard lock(impl_->states_mutex);
+  auto it = impl_->states.find(type);
+  return it == impl_->states.end() ? nullptr : it->second.get();
+}
+
+void AppHandle::exit(int code) {
+  // Worker threads may still use static objects: end without running destructors.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+void AppHandle::relaunch() {
+  release_single_instance();
+  std::vector<char*> argv;
+  for (auto& a : impl_->argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(errno));
+  _exit(1);
+}
+
+struct Responder::Pending {
+  explicit Pending(std::function<void(bool, std::string)> d) : deliver(std::move(d)) {}
+  ~Pending() {
+    if (!done.load()) deliver(false, "the command ended without an answer");
+  }
+  std::function<void(bool, std::string)> deliver;
+  std::atomic<bool> done{false};
+};
+
+Responder::Responder(std::function<void(bool ok, std::string text)> deliver)
+    : pending_(std::make_shared<Pending>(std::move(deliver))) {}
+
+void Responder::resolve(std::string json_text) const {
+  if (!pending_->done.exchange(true)) pending_->deliver(true, std::move(json_text));
+}
+
+void Responder::reject(std::string message) const {
+  if (!pending_->done.exchange(true)) pending_->deliver(false, std::move(message));
+}
+
+AppHandle& App::handle() { return impl_->handle; }
+
+int App::run() {
+  gtk_main();
+  return 0;
+}
+
+struct Builder::State {
+  std::unique_ptr<AppHandle::Impl> app = std::make_unique<AppHandle::Impl>();
+};
+
+Builder::Builder(AppConfig config) : state_(std::make_unique<State>()) {
+  state_->app->config = std::move(config);
+}
+Builder::~Builder() = default;
+
+Builder& Builder::single_instance(std::function<void(AppHandle&)> on_second_instance) {
+  state_->app->facilities.push_back(Facility::SingleInstance);
+  state_->app->on_second_instance = std::move(on_second_instance);
+  return *this;
+}
+Builder& Builder::launch_at_login() {
+  state_->app->facilities.push_back(Facility::LaunchAtLogin);
+  return *this;
+}
+Builder& Builder::clipboard() {
+  state_->app->facilities.push_back(Facility::Clipboard);
+  return *this;
+}
+Builder& Builder::dialogs() {
+  state_->app->facilities.push_back(Facility::Dialogs);
+  return *this;
+}
+Builder& Builder::global_shortcuts() {
+  state_->app->facilities.push_back(Facility::GlobalShortcuts);
+  return *this;
+}
+Builder& Builder::updater() {
+  state_->app->facilities.push_back(Facility::Updater);
+  return *this;
+}
+Builder& Builder::relaunch() {
+  state_->app->facilities.push_back(Facility::Relaunch);
+  return *this;
+}
+Builder& Builder::setup(SetupHandler handler) {
+  state_->app->setup = std::move(handler);
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  state_->app->handler = std::move(handler);
+  return *this;
+}
+
+std::expected<App, std::string> Builder::build(int argc, char** argv) {
+  AppHandle::Impl& app = *state_->app;
+  g_main_thread = std::this_thread::get_id();
+  for (int i = 0; i < argc; ++i) {
+    app.argv.emplace_back(argv[i]);
+    if (std::strcmp(argv[i], "--automation") == 0) app.automation = true;
+  }
+
+  if (app.has(Facility::SingleInstance) && hand_over_to_running_copy(app.config.identifier)) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+  }
+
+  g_set_prgname(app.config.wm_class_name.c_str());
+  if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
+  gdk_set_program_class(app.config.product_name.c_str());  // gtk_init sets its own default
+
+  g_app = state_->app.release();
+  if (g_app->has(Facility::SingleInstance)) listen_for_second_instances(*g_app);
+  register_scheme(*g_app);
+  if (auto made = create_windows(*g_app); !made)
+    return std::unexpected("Failed to setup app: " + made.error());
+  if (g_app->setup) {
+    if (auto done = g_app->setup(g_app->handle); !done)
+      return std::unexpected("Failed to setup app: " + done.error());
+  }
+  return App(g_app);
+}
+
+}  // namespace framework

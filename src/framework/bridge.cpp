@@ -1,0 +1,245 @@
+// The page side of the framework: the asset scheme, the bridge object, calls and events.
+#include <atomic>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/access.hpp"
+#include "framework/impl.hpp"
+
+namespace framework {
+
+namespace {
+
+constexpr const char* kScheme = "parvelin";
+constexpr const char* kHost = "localhost";
+constexpr const char* kHandlerName = "parvelin";
+
+// Defines window.__PARVELIN__ before any page script runs. Events arrive through __deliver with
+// the payload as a JSON text argument, never pasted into script source.
+constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.__PARVELIN__ || !window.webkit || !window.webkit.messageHandlers.parvelin) return;
+  const channel = window.webkit.messageHandlers.parvelin;
+  const listeners = new Map();
+  const toText = (e) => (e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
+  const invoke = (command, args) =>
+    channel.postMessage(JSON.stringify({ command: String(command), args: args === undefined ? null : args }))
+      .then((v) => (v === undefined ? null : v), (e) => { throw toText(e); });
+  // One core registration per event; every listener waits for it, and a failed one leaves no
+  // handler behind.
+  const registrations = new Map();
+  const listen = (event, handler) => {
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) {
+      set = new Set();
+      listeners.set(name, set);
+      registrations.set(name, invoke("plugin:event|listen", { event: name }));
+    }
+    const entry = { handler };
+    set.add(entry);
+    const unlisten = () => {
+      const s = listeners.get(name);
+      if (!s || !s.delete(entry)) return;
+      if (s.size === 0) {
+        listeners.delete(name);
+        registrations.delete(name);
+        invoke("plugin:event|unlisten", { event: name }).catch(() => {});
+      }
+    };
+    return registrations.get(name).then(() => unlisten, (e) => { unlisten(); throw e; });
+  };
+  const emit = (event, payload) =>
+    invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload }).then(() => undefined);
+  const deliver = (event, payloadText) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    const payload = JSON.parse(payloadText);
+    for (const entry of Array.from(set)) {
+      try { entry.handler(payload); } catch (e) { console.error(e); }
+    }
+  };
+  Object.defineProperty(window, "__PARVELIN__", {
+    value: Object.freeze({ invoke, listen, emit, __deliver: deliver }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<AppHandle::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  bool own_host = parsed && g_strcmp0(g_uri_get_host(parsed), kHost) == 0;
+  if (parsed) g_uri_unref(parsed);
+  if (!own_host || !app->config.assets) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  assets::Response response = assets::serve(*app->config.assets, path ? path : "/");
+  if (response.status == 404 && response.body.empty()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gsize size = response.body.size();
+  GBytes* bytes = g_bytes_new(response.body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  if (response.is_page)
+    soup_message_headers_append(headers, "Content-Security-Policy", app->page_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* app = static_cast<AppHandle::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->config.wm_class_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(app->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // A session drives the windows that already exist; it starts on the main window.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                     auto* a = static_cast<AppHandle::Impl*>(d);
+                     return a->views.empty() ? nullptr : a->views.front()->web;
+                   }),
+                   app);
+}
+
+// The page's promise settles on the main thread, after everything queued before the answer.
+Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
+  struct Channel {
+    Channel(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~Channel() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  auto channel = std::make_shared<Channel>(reply, context);
+  return Responder([channel](bool ok, std::string text) {
+    run_on_main_ordered([channel, ok, text = std::move(text)] {
+      if (!ok) {
+        webkit_script_message_reply_return_error_message(channel->reply, text.c_str());
+        return;
+      }
+      JSCValue* value = jsc_value_new_from_json(channel->context, text.c_str());
+      if (!value) value = jsc_value_new_null(channel->context);
+      webkit_script_message_reply_return_value(channel->reply, value);
+      g_object_unref(value);
+    });
+  });
+}
+
+struct Message {
+  AppHandle::Impl* app;
+  View* view;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* message = static_cast<Message*>(data);
+  AppHandle::Impl& app = *message->app;
+  View& view = *message->view;
+  Responder responder = reply_to(reply, jsc_value_get_context(value));
+
+  // Calls are accepted only from our own pages; the navigation policy keeps views there.
+  const char* uri = webkit_web_view_get_uri(view.web);
+  bool own_page = uri && std::string_view(uri).starts_with(app.origin);
+
+  nlohmann::json call;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    call = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
+    responder.reject("invalid message from the page");
+    return TRUE;
+  }
+  const std::string command = call["command"].get<std::string>();
+  static const nlohmann::json kNoArgs = nlohmann::json::object();
+  const nlohmann::json& args =
+      call.contains("args") && call["args"].is_object() ? call["args"] : kNoArgs;
+
+  if (auto allowed = access::check(command, own_page, app.config.granted_facility_commands);
+      !allowed) {
+    responder.reject(allowed.error());
+    return TRUE;
+  }
+  if (command.starts_with("plugin:")) {
+    if (!handle_facility(app, view, command, args, responder))
+      responder.reject("Command " + command + " not found");
+    return TRUE;
+  }
+  if (!app.handler || !app.handler(app.handle, Call{command, args, view.config.label, responder}))
+    responder.reject("Command " + command + " not found");
+  return TRUE;
+}
+
+}  // namespace
+
+void register_scheme(AppHandle::Impl& app) {
+  app.origin = std::string(kScheme) + "://" + kHost + "/";
+  if (app.config.assets)
+    app.page_policy = assets::policy_with_hashes(app.config.csp, *app.config.assets);
+
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + app.config.identifier + "/webview";
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + app.config.identifier;
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  app.context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(app.context, kScheme, on_scheme_request, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (app.automation) {
+    webkit_web_context_set_automation_allowed(app.context, TRUE);
+    g_signal_connect(app.context, "automation-started", G_CALLBACK(on_automation_started), &app);
+  }
+}
+
+void install_bridge(AppHandle::Impl& app, View& view, WebKitUserContentManager* manager) {
+  auto* message = new Message{&app, &view};  // lives as long as the window: the whole process
+  g_signal_connect(manager, "script-message-with-reply-received::parvelin", G_CALLBACK(on_message),
+                   message);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                         nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void deliver_event(AppHandle::Impl&, View& view, const std::string& event,
+                   const std::string& payload_json) {
+  if (!view.listened.contains(event)) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "e", "s", event.c_str());
+  g_variant_dict_insert(&dict, "p", "s", payload_json.c_str());
+  GVariant* arguments = g_variant_dict_end(&dict);
+  webkit_web_view_call_async_javascript_function(
+      view.web, "window.__PARVELIN__ && window.__PARVELIN__.__deliver(e, p);", -1, arguments,
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace framework

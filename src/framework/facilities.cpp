@@ -1,0 +1,270 @@
+// Facility commands ("plugin:<facility>|<command>") the pages call directly.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/impl.hpp"
+
+namespace framework {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string text_arg(const json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Event listeners are per page; emit reaches every page that listens, the sender included.
+bool event_command(AppHandle::Impl& app, View& view, std::string_view name, const json& args,
+                   const Responder& responder) {
+  std::string event = text_arg(args, "event");
+  if (name == "listen" || name == "unlisten") {
+    if (event.empty()) {
+      responder.reject("invalid args `event` for command `plugin:event|" + std::string(name) +
+                       "`: expected a text");
+      return true;
+    }
+    if (name == "listen")
+      view.listened.insert(event);
+    else
+      view.listened.erase(event);
+    responder.resolve("null");
+    return true;
+  }
+  if (name == "emit" || name == "emit_to") {
+    if (event.empty()) {
+      responder.reject("invalid args `event` for command `plugin:event|" + std::string(name) +
+                       "`: expected a text");
+      return true;
+    }
+    auto it = args.find("payload");
+    json payload = it == args.end() ? json(nullptr) : *it;
+    if (name == "emit")
+      app.handle.emit(event, payload);
+    else
+      app.handle.emit_to(text_arg(args, "target"), event, payload);
+    responder.resolve("null");
+    return true;
+  }
+  return false;
+}
+
+View* target_view(AppHandle::Impl& app, View& caller, const json& args) {
+  std::string label = text_arg(args, "label");
+  if (label.empty()) return &caller;
+  return app.view(label);
+}
+
+bool window_command(AppHandle::Impl& app, View& caller, std::string_view name, const json& args,
+                    const Responder& responder) {
+  View* view = target_view(app, caller, args);
+  if (name != "hide" && name != "start_dragging" && name != "internal_toggle_maximize")
+    return false;
+  if (!view) {
+    responder.reject("window not found: " + text_arg(args, "label"));
+    return true;
+  }
+  GtkWindow* window = GTK_WINDOW(view->window);
+  if (name == "hide") {
+    gtk_widget_hide(view->window);
+  } else if (name == "start_dragging") {
+    if (view->press_button == 0) {
+      responder.reject("no mouse button is pressed");
+      return true;
+    }
+    gtk_window_begin_move_drag(window, view->press_button, view->press_root_x, view->press_root_y,
+                               view->press_time);
+  } else {
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+  }
+  responder.resolve("null");
+  return true;
+}
+
+std::string autostart_path(const AppConfig& config) {
+  return std::string(g_get_user_config_dir()) + "/autostart/" + config.identifier + ".desktop";
+}
+
+// Quotes an Exec= argument as desktop entries require.
+std::string quote_exec(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool autostart_command(AppHandle::Impl& app, std::string_view name, const Responder& responder) {
+  std::string path = autostart_path(app.config);
+  if (name == "is_enabled") {
+    responder.resolve(::access(path.c_str(), F_OK) == 0 ? "true" : "false");
+    return true;
+  }
+  if (name == "disable") {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      responder.reject("could not remove " + path + ": " + std::strerror(errno));
+    else
+      responder.resolve("null");
+    return true;
+  }
+  if (name != "enable") return false;
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) {
+    responder.reject("cannot find the program's path");
+    return true;
+  }
+  exe[n] = '\0';
+  std::string dir = std::string(g_get_user_config_dir()) + "/autostart";
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  std::ostringstream entry;
+  entry << "[Desktop Entry]\nType=Application\nName=" << app.config.product_name
+        << "\nExec=" << quote_exec(exe) << "\nX-GNOME-Autostart-enabled=true\n";
+  std::string body = entry.str();
+  GError* error = nullptr;
+  if (!g_file_set_contents(path.c_str(), body.c_str(), static_cast<gssize>(body.size()), &error)) {
+    responder.reject(error->message);
+    g_error_free(error);
+    return true;
+  }
+  responder.resolve("null");
+  return true;
+}
+
+struct DialogRequest {
+  GtkFileChooserNative* dialog;
+  Responder responder;
+  bool multiple;
+};
+
+void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
+  auto* request = static_cast<DialogRequest*>(data);
+  json result = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+    if (request->multiple) {
+      result = json::array();
+      for (GSList* f = files; f; f = f->next) result.push_back(static_cast<char*>(f->data));
+    } else if (files) {
+      result = static_cast<char*>(files->data);
+    }
+    g_slist_free_full(files, g_free);
+  }
+  request->responder.resolve(result.dump(-1, ' ', false, json::error_handler_t::replace));
+  g_object_unref(request->dialog);
+  delete request;
+}
+
+// A native file dialog, answered from its response signal (never a nested loop).
+bool dialog_command(AppHandle::Impl&, View& view, std::string_view name, const json& args,
+                    const Responder& responder) {
+  if (name != "open") return false;
+  auto options = args.find("options");
+  const json& o = options != args.end() && options->is_object() ? *options : args;
+  bool directory = o.value("directory", false);
+  bool multiple = o.value("multiple", false);
+  std::string title = o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>()
+                                                                     : std::string();
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), GTK_WINDOW(view.window),
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  if (o.contains("filters") && o["filters"].is_array()) {
+    for (const json& f : o["filters"]) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      if (f.contains("name") && f["name"].is_string())
+        gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+      if (f.contains("extensions") && f["extensions"].is_array())
+        for (const json& e : f["extensions"])
+          if (e.is_string())
+            gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    }
+  }
+  auto* request = new DialogRequest{dialog, responder, multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return true;
+}
+
+bool clipboard_command(std::string_view name, const json& args, const Responder& responder) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (name == "write_text") {
+    std::string text = text_arg(args, "text");
+    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+    responder.resolve("null");
+    return true;
+  }
+  if (name != "read_text") return false;
+  gtk_clipboard_request_text(
+      clipboard,
+      +[](GtkClipboard*, const gchar* text, gpointer data) {
+        auto* r = static_cast<Responder*>(data);
+        if (text)
+          r->resolve(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+        else
+          r->reject("the clipboard holds no text");
+        delete r;
+      },
+      new Responder(responder));
+  return true;
+}
+
+bool app_command(AppHandle::Impl& app, std::string_view name, const Responder& responder) {
+  if (name == "version")
+    responder.resolve(json(app.config.version).dump());
+  else if (name == "name")
+    responder.resolve(json(app.config.product_name).dump());
+  else if (name == "identifier")
+    responder.resolve(json(app.config.identifier).dump());
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+bool handle_facility(AppHandle::Impl& app, View& view, const std::string& command, const json& args,
+                     Responder responder) {
+  std::string_view rest = std::string_view(command).substr(std::string_view("plugin:").size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return false;
+  std::string_view facility = rest.substr(0, bar), name = rest.substr(bar + 1);
+  bool handled = false;
+  if (facility == "event")
+    handled = event_command(app, view, name, args, responder);
+  else if (facility == "window")
+    handled = window_command(app, view, name, args, responder);
+  else if (facility == "app")
+    handled = app_command(app, name, responder);
+  else if (facility == "autostart" && app.has(Facility::LaunchAtLogin))
+    handled = autostart_command(app, name, responder);
+  else if (facility == "dialog" && app.has(Facility::Dialogs))
+    handled = dialog_command(app, view, name, args, responder);
+  else if (facility == "clipboard-manager" && app.has(Facility::Clipboard))
+    handled = clipboard_command(name, args, responder);
+  else if (facility == "process" && name == "restart" && app.has(Facility::Relaunch))
+    app.handle.relaunch();
+  if (handled) return true;
+  // Granted by the access rules but not offered on this desktop.
+  responder.reject("Command " + command + " is not supported");
+  return true;
+}
+
+}  // namespace framework

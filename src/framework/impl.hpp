@@ -1,0 +1,87 @@
+// Private state of the framework, shared by its source files. GTK and WebKit types live here.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/app.hpp"
+
+namespace framework {
+
+// One window with its web view.
+struct View {
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web = nullptr;
+  std::set<std::string> listened;  // events the page listens to
+  std::function<void()> on_close;
+  // The last button press in the page, needed to start a window drag later.
+  int press_button = 0;
+  int press_root_x = 0, press_root_y = 0;
+  guint32 press_time = 0;
+};
+
+enum class Facility {
+  SingleInstance,
+  LaunchAtLogin,
+  Clipboard,
+  Dialogs,
+  GlobalShortcuts,
+  Updater,
+  Relaunch
+};
+
+struct AppHandle::Impl {
+  AppConfig config;
+  bool automation = false;
+  std::vector<std::string> argv;
+  std::vector<Facility> facilities;
+  std::function<void(AppHandle&)> on_second_instance;
+  SetupHandler setup;
+  CommandHandler handler;
+  std::string origin;  // "parvelin://localhost/"
+  std::string page_policy;
+  WebKitWebContext* context = nullptr;
+  std::vector<std::unique_ptr<View>> views;
+  std::mutex states_mutex;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  AppHandle handle{this};
+
+  bool has(Facility f) const;
+  View* view(std::string_view label);
+};
+
+// The one application of this process (set by Builder::build).
+AppHandle::Impl* current();
+
+// Runs work on the main thread after everything queued before it; at once when already there.
+void run_on_main_ordered(std::function<void()> work);
+
+// bridge.cpp
+void install_bridge(AppHandle::Impl& app, View& view, WebKitUserContentManager* manager);
+void register_scheme(AppHandle::Impl& app);
+void deliver_event(AppHandle::Impl& app, View& view, const std::string& event,
+                   const std::string& payload_json);
+
+// windows.cpp
+std::expected<void, std::string> create_windows(AppHandle::Impl& app);
+
+// facilities.cpp: "plugin:..." commands; false when the name is not one of ours.
+bool handle_facility(AppHandle::Impl& app, View& view, const std::string& command,
+                     const nlohmann::json& args, Responder responder);
+
+// single_instance.cpp: true when another copy runs and was told to show itself.
+bool hand_over_to_running_copy(const std::string& identifier);
+void listen_for_second_instances(AppHandle::Impl& app);
+void release_single_instance();
+
+}  // namespace framework

@@ -1,0 +1,277 @@
+// Windows from the static configuration and the operations commands use on them.
+#include <algorithm>
+
+#include <gdk/gdkx.h>
+
+#include "framework/impl.hpp"
+
+namespace framework {
+
+namespace {
+
+constexpr int kMaxWindowSide = 32767;  // X11 sizes are 16-bit
+
+int clamp_side(int v) { return std::clamp(v, 1, kMaxWindowSide); }
+
+gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+// Windows live as long as the process: a close request hides, never destroys.
+void close_requested(View* view) {
+  if (view->on_close)
+    view->on_close();
+  else
+    gtk_widget_hide(view->window);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  close_requested(static_cast<View*>(data));
+  return TRUE;
+}
+
+void on_page_close(WebKitWebView*, gpointer data) { close_requested(static_cast<View*>(data)); }
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  View* view = static_cast<View*>(data);
+  view->press_button = static_cast<int>(event->button);
+  view->press_root_x = static_cast<int>(event->x_root);
+  view->press_root_y = static_cast<int>(event->y_root);
+  view->press_time = event->time;
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string& origin = current()->origin;
+  if (uri && std::string_view(uri).starts_with(origin)) return FALSE;
+  // Pages never leave our origin; outside links go through open_url.
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+WebKitWebView* make_web_view(AppHandle::Impl& app, View& view, WebKitWebView* related) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  install_bridge(app, view, manager);
+  GObject* web;
+  gboolean automated = app.automation ? TRUE : FALSE;
+  if (related) {
+    web = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                "user-content-manager", manager, "is-controlled-by-automation",
+                                automated, nullptr));
+  } else {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    web = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "settings",
+                                settings, "user-content-manager", manager,
+                                "is-controlled-by-automation", automated, nullptr));
+    g_object_unref(settings);
+  }
+  g_object_unref(manager);
+  return WEBKIT_WEB_VIEW(web);
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
+  WebKitWebView* first = nullptr;
+  for (const WindowConfig& config : app.config.windows) {
+    auto view = std::make_unique<View>();
+    view->config = config;
+    View* v = view.get();
+    v->web = make_web_view(app, *v, first);
+    if (!v->web) return std::unexpected("cannot create the web view of window " + config.label);
+    if (!first) first = v->web;
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!widget) return std::unexpected("cannot create window " + config.label);
+    GtkWindow* win = GTK_WINDOW(widget);
+    v->window = widget;
+    gtk_window_set_title(win, config.title.c_str());
+    gtk_window_set_default_size(win, clamp_side(config.width), clamp_side(config.height));
+    if (config.min_width > 0 && config.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = clamp_side(config.min_width);
+      hints.min_height = clamp_side(config.min_height);
+      gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(win, config.decorations);
+    gtk_window_set_resizable(win, config.resizable);
+    gtk_window_set_keep_above(win, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, config.skip_taskbar);
+    gtk_window_set_focus_on_map(win, config.focus);
+    if (!config.decorations && config.skip_taskbar)
+      gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (config.transparent) {
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+        gtk_widget_set_visual(widget, rgba);
+      gtk_widget_set_app_paintable(widget, TRUE);
+      g_signal_connect(widget, "draw", G_CALLBACK(clear_background), nullptr);
+      GdkRGBA clear = {0, 0, 0, 0};
+      webkit_web_view_set_background_color(v->web, &clear);
+    }
+    g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), v);
+    g_signal_connect(v->web, "close", G_CALLBACK(on_page_close), v);
+    g_signal_connect(v->web, "button-press-event", G_CALLBACK(on_button_press), v);
+    g_signal_connect(v->web, "decide-policy", G_CALLBACK(on_decide_policy), v);
+    g_signal_connect(v->web, "create", G_CALLBACK(on_create), v);
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(v->web));
+    gtk_widget_show(GTK_WIDGET(v->web));
+
+    std::string uri = app.origin + config.url;
+    webkit_web_view_load_uri(v->web, uri.c_str());
+    if (config.visible) gtk_widget_show(widget);
+    app.views.push_back(std::move(view));
+  }
+  return {};
+}
+
+namespace {
+
+View* find(AppHandle* app, const std::string& label) { return app->impl()->view(label); }
+
+Result missing(const std::string& label) {
+  return std::unexpected("window not found: " + label);
+}
+
+}  // namespace
+
+bool Window::exists() const { return find(app_, label_) != nullptr; }
+
+Result Window::show() {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  gtk_widget_show(v->window);
+  return {};
+}
+
+Result Window::hide() {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  gtk_widget_hide(v->window);
+  return {};
+}
+
+Result Window::unminimize() {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  gtk_window_deiconify(GTK_WINDOW(v->window));
+  return {};
+}
+
+Result Window::set_focus() {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdk = gtk_widget_get_window(v->window);
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  gtk_window_present_with_time(GTK_WINDOW(v->window), time);
+  return {};
+}
+
+Result Window::center() {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  GtkWindow* win = GTK_WINDOW(v->window);
+  GdkDisplay* display = gtk_widget_get_display(v->window);
+  GdkWindow* gdk = gtk_widget_get_window(v->window);
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::unexpected(std::string("no monitor"));
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int w = 0, h = 0;
+  gtk_window_get_size(win, &w, &h);
+  gtk_window_move(win, area.x + std::max(0, (area.width - w) / 2),
+                  area.y + std::max(0, (area.height - h) / 2));
+  return {};
+}
+
+Result Window::set_always_on_top(bool on) {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  gtk_window_set_keep_above(GTK_WINDOW(v->window), on);
+  return {};
+}
+
+Result Window::set_size(Size logical) {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  gtk_window_resize(GTK_WINDOW(v->window), clamp_side(logical.width), clamp_side(logical.height));
+  return {};
+}
+
+Result Window::set_position(Position logical) {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  gtk_window_move(GTK_WINDOW(v->window), std::clamp(logical.x, -kMaxWindowSide, kMaxWindowSide),
+                  std::clamp(logical.y, -kMaxWindowSide, kMaxWindowSide));
+  return {};
+}
+
+bool Window::is_visible() const {
+  View* v = find(app_, label_);
+  return v && gtk_widget_get_visible(v->window);
+}
+
+std::expected<Size, std::string> Window::inner_size() const {
+  View* v = find(app_, label_);
+  if (!v) return std::unexpected("window not found: " + label_);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(v->window), &w, &h);
+  int scale = gtk_widget_get_scale_factor(v->window);
+  return Size{w * scale, h * scale};
+}
+
+std::expected<Position, std::string> Window::outer_position() const {
+  View* v = find(app_, label_);
+  if (!v) return std::unexpected("window not found: " + label_);
+  GdkWindow* gdk = gtk_widget_get_window(v->window);
+  if (!gdk) return std::unexpected(std::string("window is not realized"));
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  int scale = gtk_widget_get_scale_factor(v->window);
+  return Position{frame.x * scale, frame.y * scale};
+}
+
+int Window::scale_factor() const {
+  View* v = find(app_, label_);
+  return v ? gtk_widget_get_scale_factor(v->window) : 1;
+}
+
+std::optional<Monitor> Window::current_monitor() const {
+  View* v = find(app_, label_);
+  if (!v) return std::nullopt;
+  GdkDisplay* display = gtk_widget_get_display(v->window);
+  GdkWindow* gdk = gtk_widget_get_window(v->window);
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor) return std::nullopt;
+  GdkRectangle g;
+  gdk_monitor_get_geometry(monitor, &g);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{g.x * scale, g.y * scale, g.width * scale, g.height * scale, scale};
+}
+
+void Window::on_close_requested(std::function<void()> handler) {
+  if (View* v = find(app_, label_)) v->on_close = std::move(handler);
+}
+
+}  // namespace framework

@@ -1,0 +1,54 @@
+// Process entry: the framework with its facilities, setup and the command dispatcher.
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+#include "config.hpp"
+#include "db.hpp"
+#include "dispatch.hpp"
+#include "framework/app.hpp"
+#include "state.hpp"
+#include "window.hpp"
+
+namespace {
+
+framework::Result setup_app(framework::AppHandle& app) {
+  auto db = db::open_db();
+  if (!db) return std::unexpected(db.error().display());
+  app.manage<db::Db>(std::move(*db));
+
+  framework::Window main_window = app.window("main");
+  if (auto centred = main_window.center(); !centred)
+    std::fprintf(stderr, "could not centre the main window: %s\n", centred.error().c_str());
+  main_window.on_close_requested([&app] {
+    if (auto hidden = app.window("main").hide(); !hidden) return;
+    state::MAIN_SHOWN.store(false);
+  });
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto built = framework::Builder(config::app_config())
+                   .single_instance([](framework::AppHandle& app) { window::show_popup(app); })
+                   .launch_at_login()
+                   .clipboard()
+                   .dialogs()
+                   .global_shortcuts()
+                   .updater()
+                   .relaunch()
+                   .setup(setup_app)
+                   .invoke_handler(dispatch::dispatch_command)
+                   .build(argc, argv);
+  if (!built) {
+    std::fprintf(stderr, "error while building Tolmar Parvelin: %s\n", built.error().c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+  int status = built->run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}

@@ -1,0 +1,187 @@
+#include "window.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include <glib.h>
+
+#include "shortcuts.hpp"
+#include "state.hpp"
+
+namespace window {
+
+namespace {
+
+constexpr std::string_view kAccessibilityPane =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+constexpr std::string_view kScreenRecordingPane =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes one UTF-8 sequence at `at` and advances past it; malformed input yields kInvalid.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  std::size_t length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
+  if (length == 0 || at + length > text.size()) {
+    ++at;
+    return kInvalid;
+  }
+  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      ++at;
+      return kInvalid;
+    }
+    cp = (cp << 6) | (byte(at + i) & 0x3F);
+  }
+  at += length;
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
+  return cp;
+}
+
+// Unicode White_Space, and the C0 and C1 control characters.
+bool is_space_or_control(char32_t cp) {
+  if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
+  switch (cp) {
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// Window requests belong to the main thread; helpers called elsewhere hand themselves over.
+template <class F>
+bool forwarded_to_main(F&& work) {
+  if (framework::on_main_thread()) return false;
+  framework::post_to_main(std::forward<F>(work));
+  return true;
+}
+
+}  // namespace
+
+void show_popup(framework::AppHandle& app) {
+  if (forwarded_to_main([&app] { show_popup(app); })) return;
+  framework::Window main = app.window(kMainLabel);
+  if (!main.exists()) return;
+  // Each request is made even when an earlier one failed.
+  (void)main.unminimize();
+  (void)main.show();
+  (void)main.set_focus();
+  state::MAIN_SHOWN.store(true);
+}
+
+void force_topmost(framework::AppHandle& app, std::string_view label) {
+  if (forwarded_to_main([&app, label = std::string(label)] { force_topmost(app, label); })) return;
+  framework::Window window = app.window(label);
+  (void)window.set_always_on_top(false);
+  (void)window.set_always_on_top(true);
+}
+
+framework::Result show_main_window(framework::AppHandle& app) {
+  show_popup(app);
+  return {};
+}
+
+framework::Size fitted_main_size(std::uint32_t height, int scale, int inner_width,
+                                 const std::optional<framework::Monitor>& monitor) {
+  const double f = scale > 0 ? scale : 1;
+  std::int64_t candidate = height;
+  if (monitor) {
+    const double monitor_scale = monitor->scale > 0 ? monitor->scale : 1;
+    double limit = std::max(monitor->height / monitor_scale - kMonitorReserve,
+                            static_cast<double>(kMinMainHeight));
+    candidate = std::min<std::int64_t>(height, static_cast<std::int64_t>(std::trunc(limit)));
+  }
+  std::int64_t new_height = height < kMinMainHeight ? kMinMainHeight : candidate;
+  std::int64_t new_width = std::max<std::int64_t>(1, std::llround(inner_width / f));
+  // With no monitor nothing else bounds the height; X11 cannot take more than 16-bit sizes.
+  const std::int64_t most = std::max<std::int64_t>(1, kMaxWindowExtent / static_cast<int>(f));
+  return framework::Size{static_cast<int>(std::min(new_width, most)),
+                         static_cast<int>(std::min(new_height, most))};
+}
+
+framework::Result fit_main_window(framework::AppHandle& app, std::uint32_t height) {
+  framework::Window main = app.window(kMainLabel);
+  if (!main.exists()) return std::unexpected(std::string("main window not found"));
+  const int scale = std::max(1, main.scale_factor());
+  auto inner = main.inner_size();
+  if (!inner) return std::unexpected(inner.error());
+  const std::optional<framework::Monitor> monitor = main.current_monitor();
+  const framework::Size size = fitted_main_size(height, scale, inner->width, monitor);
+  if (auto resized = main.set_size(size); !resized) return resized;
+
+  // Moved back inside its monitor after it grew; failures here are not reported.
+  auto position = main.outer_position();
+  if (!position) return {};
+  framework::Position kept =
+      shortcuts::clamp_overlay_position(*position, static_cast<std::uint32_t>(size.width),
+                                        static_cast<std::uint32_t>(size.height), monitor);
+  // The framework places windows in logical pixels.
+  auto to_logical = [scale](int physical) {
+    return static_cast<int>(std::floor(static_cast<double>(physical) / scale));
+  };
+  (void)main.set_position(framework::Position{to_logical(kept.x), to_logical(kept.y)});
+  return {};
+}
+
+framework::Result check_open_url(std::string_view url) {
+  bool allowed = url == kAccessibilityPane || url == kScreenRecordingPane ||
+                 url.starts_with("https://") || url.starts_with("http://");
+  if (!allowed)
+    return std::unexpected(
+        std::string("open_url only accepts http(s) or allow-listed System Settings URLs"));
+  // By code point, not byte: 0x85 and 0xA0 also occur inside ordinary letters' UTF-8.
+  for (std::size_t at = 0; at < url.size();) {
+    char32_t cp = next_code_point(url, at);
+    if (cp == kInvalid || is_space_or_control(cp))
+      return std::unexpected(
+          std::string("open_url rejected a URL containing whitespace or control characters"));
+  }
+  return {};
+}
+
+framework::Result open_url(std::string_view url) {
+  if (auto checked = check_open_url(url); !checked) return checked;
+  // An argument vector, never a shell; the browser is left to run on its own (GLib reaps it).
+  std::string address(url);
+  std::array<char*, 3> argv = {const_cast<char*>("xdg-open"), address.data(), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::string message = "failed to launch browser: " + std::string(error->message);
+    g_error_free(error);
+    return std::unexpected(message);
+  }
+  return {};
+}
+
+std::string get_platform() {
+  return "linux";
+}
+
+void quit_app(framework::AppHandle& app) {
+  app.exit(0);
+}
+
+void set_locale(std::string_view locale) {
+  state::CURRENT_LOCALE.set(std::string(locale));
+}
+
+}  // namespace window

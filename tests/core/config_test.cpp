@@ -1,0 +1,126 @@
+#include "config.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "version.hpp"
+
+namespace {
+
+TEST(Config, Identity) {
+  framework::AppConfig c = config::app_config();
+  EXPECT_EQ(c.product_name, "Tolmar Parvelin");
+  EXPECT_EQ(c.identifier, "app.parvelin.desktop");
+  EXPECT_EQ(c.version, version::kVersion);
+  EXPECT_FALSE(c.version.empty());
+  EXPECT_EQ(c.wm_class_name, "parvelin");
+  EXPECT_EQ(c.assets, &embedded_assets());
+  EXPECT_EQ(config::kAuthors, "Tolmar Studio");
+  EXPECT_EQ(config::kDescription, "Tolmar Parvelin: AI actions for your clipboard.");
+}
+
+TEST(Config, FiveWindowsInCreationOrder) {
+  struct Expected {
+    std::string label, url, title;
+    int width, height, min_width, min_height;
+    bool visible, decorations, transparent, always_on_top, skip_taskbar, focus, resizable, shadow;
+  };
+  const Expected expected[] = {
+      {"main", "index.html", "Tolmar Parvelin", 980, 760, 760, 560,  //
+       true, true, false, false, false, true, true, true},
+      {"inline_overlay", "index.html?window=overlay", "Parvelin Inline", 300, 220, 0, 0,  //
+       false, false, true, true, true, false, true, false},
+      {"capture_overlay", "index.html?window=capture", "Parvelin Capture", 800, 600, 0, 0,  //
+       false, false, true, true, true, true, false, false},
+      {"image_palette", "index.html?window=image-palette", "Parvelin Image", 340, 390, 0, 0,  //
+       false, false, true, true, true, true, true, false},
+      {"voice", "index.html?window=voice", "Parvelin Voice", 360, 380, 0, 0,  //
+       false, false, true, true, true, true, true, false},
+  };
+  framework::AppConfig c = config::app_config();
+  ASSERT_EQ(c.windows.size(), std::size(expected));
+  for (std::size_t i = 0; i < c.windows.size(); ++i) {
+    const framework::WindowConfig& w = c.windows[i];
+    const Expected& e = expected[i];
+    SCOPED_TRACE(e.label);
+    EXPECT_EQ(w.label, e.label);
+    EXPECT_EQ(w.url, e.url);
+    EXPECT_EQ(w.title, e.title);
+    EXPECT_EQ(w.width, e.width);
+    EXPECT_EQ(w.height, e.height);
+    EXPECT_EQ(w.min_width, e.min_width);
+    EXPECT_EQ(w.min_height, e.min_height);
+    EXPECT_EQ(w.visible, e.visible);
+    EXPECT_EQ(w.decorations, e.decorations);
+    EXPECT_EQ(w.transparent, e.transparent);
+    EXPECT_EQ(w.always_on_top, e.always_on_top);
+    EXPECT_EQ(w.skip_taskbar, e.skip_taskbar);
+    EXPECT_EQ(w.focus, e.focus);
+    EXPECT_EQ(w.resizable, e.resizable);
+    EXPECT_EQ(w.shadow, e.shadow);
+  }
+}
+
+TEST(Config, ContentSecurityPolicyVerbatim) {
+  framework::AppConfig c = config::app_config();
+  EXPECT_EQ(c.csp.size(), 354u);
+  EXPECT_EQ(c.csp, config::kContentSecurityPolicy);
+  EXPECT_TRUE(c.csp.starts_with("default-src 'self'; script-src 'self'; style-src 'self' "));
+  EXPECT_TRUE(c.csp.ends_with("; base-uri 'self'; frame-ancestors 'none'"));
+}
+
+TEST(Config, GrantsThe107FacilityCommandsOnce) {
+  framework::AppConfig c = config::app_config();
+  EXPECT_EQ(c.granted_facility_commands.size(), 107u);
+  std::set<std::string> unique(c.granted_facility_commands.begin(),
+                               c.granted_facility_commands.end());
+  EXPECT_EQ(unique.size(), c.granted_facility_commands.size());
+  std::map<std::string, int> per_facility;
+  for (const std::string& name : c.granted_facility_commands) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(name.starts_with("plugin:"));
+    std::size_t bar = name.find('|');
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_EQ(name.find('|', bar + 1), std::string::npos);
+    EXPECT_LT(bar + 1, name.size());
+    ++per_facility[name.substr(7, bar - 7)];
+  }
+  const std::map<std::string, int> expected = {{"app", 8},
+                                               {"event", 4},
+                                               {"image", 5},
+                                               {"menu", 22},
+                                               {"path", 8},
+                                               {"resources", 1},
+                                               {"tray", 12},
+                                               {"webview", 4},
+                                               {"window", 30},
+                                               {"autostart", 3},
+                                               {"clipboard-manager", 2},
+                                               {"dialog", 1},
+                                               {"global-shortcut", 2},
+                                               {"updater", 4},
+                                               {"process", 1}};
+  EXPECT_EQ(per_facility, expected);
+}
+
+TEST(Config, GrantsWhatThePagesCall) {
+  framework::AppConfig c = config::app_config();
+  const std::set<std::string> granted(c.granted_facility_commands.begin(),
+                                      c.granted_facility_commands.end());
+  for (const char* name :
+       {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:window|hide",
+        "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
+        "plugin:autostart|is_enabled", "plugin:autostart|enable", "plugin:autostart|disable",
+        "plugin:dialog|open", "plugin:updater|check", "plugin:updater|download_and_install",
+        "plugin:process|restart"})
+    EXPECT_TRUE(granted.contains(name)) << name;
+  for (const char* name :
+       {"plugin:window|show", "plugin:window|set_size", "plugin:window|set_position",
+        "plugin:window|set_focus", "plugin:window|set_always_on_top", "plugin:window|close"})
+    EXPECT_FALSE(granted.contains(name)) << name;
+}
+
+}  // namespace
