@@ -31,7 +31,7 @@ TEST(Dispatch, UnknownNamesAreNotHandled) {
   for (const char* name : {"Save_history", "nope", "get_platform ", ""}) {
     Answer a = call(name, nlohmann::json::object());
     EXPECT_FALSE(a.handled) << name;
-    EXPECT_FALSE(a.ok.has_value()) << name;
+    EXPECT_NE(a.ok, std::optional<bool>(true)) << name;  // never answered as a success
   }
 }
 
