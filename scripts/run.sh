@@ -15,7 +15,7 @@ pid=$!
 trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null' INT TERM
 window=""
 for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name '^Tolmar Parvelin$' 2>/dev/null | head -1 || true)
+  window=$(xwininfo -root -tree 2>/dev/null | awk '/"Tolmar Parvelin": \(/ {print $1; exit}')
   [ -n "$window" ] && break
   kill -0 "$pid" 2>/dev/null || { wait "$pid"; exit $?; }
   sleep 0.1

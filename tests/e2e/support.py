@@ -1,0 +1,112 @@
+"""Shared pieces of the end-to-end scenarios: one program + driver per test module."""
+
+from __future__ import annotations
+
+import json
+import os
+import time
+import unittest
+import urllib.parse
+
+import webdriver as wd
+import x11
+
+ORIGIN = "parvelin://localhost"
+# window label -> (X title, ?window= value of its page; None = the main page)
+WINDOWS = {
+    "main": ("Tolmar Parvelin", None),
+    "inline_overlay": ("Parvelin Inline", "overlay"),
+    "capture_overlay": ("Parvelin Capture", "capture"),
+    "image_palette": ("Parvelin Image", "image-palette"),
+    "voice": ("Parvelin Voice", "voice"),
+}
+
+
+def page_of(url: str):
+    """(scheme://host, path, ?window= value) of a page address."""
+    u = urllib.parse.urlsplit(url)
+    window = urllib.parse.parse_qs(u.query).get("window", [None])[0]
+    return f"{u.scheme}://{u.netloc}", u.path, window
+
+
+def in_desktop() -> bool:
+    return bool(os.environ.get("DISPLAY") and os.environ.get("TEST_DESKTOP_DIR"))
+
+
+class AppTestCase(unittest.TestCase):
+    """Starts build/parvelin --automation under WebKitWebDriver once for the module's class."""
+
+    attach = False  # True: we start the program ourselves and can read its exit status
+    app: wd.App
+
+    @classmethod
+    def setUpClass(cls):
+        if not in_desktop():
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
+        cls.app = wd.App.launch(attach=cls.attach)
+        cls.x = x11.X()
+        cls.handles = cls.app.handles_by_url()
+
+    @classmethod
+    def tearDownClass(cls):
+        app = getattr(cls, "app", None)
+        if app is not None:
+            app.close()
+        x = getattr(cls, "x", None)
+        if x is not None:
+            x.close()
+
+    # -- windows
+    def handle_of(self, label: str) -> str:
+        want = WINDOWS[label][1]
+        for url, handle in self.handles.items():
+            origin, path, window = page_of(url)
+            if origin == ORIGIN and path == "/index.html" and window == want:
+                return handle
+        self.fail(f"no WebDriver window for {label}; windows: {sorted(self.handles)}")
+
+    def switch(self, label: str):
+        self.app.session.switch_to(self.handle_of(label))
+
+    def main_x_window(self, timeout=10.0) -> int:
+        return wd.wait_for(lambda: self.x.find(self.app.pid, WINDOWS["main"][0]), timeout,
+                           what="the main X window")
+
+    def wait_viewable(self, w: int, viewable: bool, timeout=5.0):
+        wd.wait_for(lambda: self.x.viewable(w) == viewable, timeout,
+                    what=f"window {w:#x} to be {'mapped' if viewable else 'unmapped'}")
+
+    # -- commands
+    def assertRejects(self, command: str, args, text: str | None = None, prefix: str | None = None):
+        with self.assertRaises(wd.CommandError, msg=f"{command} {args} should be rejected") as cm:
+            self.app.invoke(command, args)
+        got = str(cm.exception)
+        if text is not None:
+            self.assertEqual(got, text)
+        if prefix is not None:
+            self.assertTrue(got.startswith(prefix) and len(got) > len(prefix),
+                            f"{got!r} should be {prefix!r} followed by a detail")
+        return got
+
+
+class XdgOpenLog:
+    """The recording xdg-open of the test desktop: one JSON array of arguments per call."""
+
+    def __init__(self):
+        self.path = os.environ["PARVELIN_XDG_OPEN_LOG"]
+
+    def calls(self) -> list[list[str]]:
+        try:
+            with open(self.path, encoding="ascii") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def calls_after(self, before: int, want: int, timeout=5.0, settle=0.5) -> list[list[str]]:
+        """The calls logged after the first `before`, once `want` arrived (and `settle` s passed
+        with no more), or whatever arrived when the time is up."""
+        deadline = time.monotonic() + timeout
+        while len(self.calls()) - before < want and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(settle)
+        return self.calls()[before:]

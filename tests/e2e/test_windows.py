@@ -1,0 +1,133 @@
+"""The five windows: pages, titles, what is shown, events between them, close-hides, second launch."""
+
+import os
+import subprocess
+import time
+import unittest
+
+import webdriver as wd
+import x11
+from support import ORIGIN, WINDOWS, AppTestCase, page_of
+
+# Registers a listener that records what reaches this page; returns when listen() resolved.
+LISTEN = """
+const [event, done] = arguments;
+window.__e2eGot = window.__e2eGot || {};
+window.__e2eGot[event] = [];
+window.__PARVELIN__.listen(event, e => window.__e2eGot[event].push(e)).then(
+  unlisten => { window.__e2eUnlisten = unlisten; done({ok: true, type: typeof unlisten}); },
+  e => done({ok: false, error: String(e && e.message || e)}));
+"""
+EMIT = "const [event, payload] = arguments; window.__PARVELIN__.emit(event, payload); return true;"
+GOT = "const [event] = arguments; return (window.__e2eGot || {})[event] || null;"
+
+
+def payload_of(delivered):
+    """Listeners may get the payload itself or an event object {event, payload, ...}."""
+    if isinstance(delivered, dict) and "payload" in delivered:
+        return delivered["payload"]
+    return delivered
+
+
+class WindowsTest(AppTestCase):
+    def setUp(self):
+        self.switch("main")
+
+    def tearDown(self):
+        # Leave main shown for the next test whatever happened.
+        try:
+            self.switch("main")
+            if not self.x.viewable(self.main_x_window()):
+                self.app.invoke("show_main_window")
+        except Exception:
+            pass
+
+    def test_five_windows_load_their_pages(self):
+        pages = sorted((page_of(url) for url in self.handles), key=str)
+        want = sorted(((ORIGIN, "/index.html", w) for _, w in WINDOWS.values()), key=str)
+        self.assertEqual(pages, want, f"WebDriver windows: {sorted(self.handles)}")
+        for label in WINDOWS:
+            with self.subTest(window=label):
+                self.switch(label)
+                self.assertEqual(self.app.session.execute(
+                    "return typeof window.__PARVELIN__.invoke + typeof window.__PARVELIN__.listen"
+                    " + typeof window.__PARVELIN__.emit"), "functionfunctionfunction")
+
+    def test_only_main_is_shown_with_its_title(self):
+        main = self.main_x_window()
+        self.wait_viewable(main, True)
+        shown = {self.x.title(w) for w in self.x.windows_of(self.app.pid) if self.x.viewable(w)}
+        self.assertEqual(shown, {WINDOWS["main"][0]})
+        titles = {self.x.title(w) for w in self.x.windows_of(self.app.pid)}
+        # Floating windows need not exist on the X server before they are first shown; those that
+        # do must carry their titles (the GTK leader window has the program's name).
+        unexpected = titles - {t for t, _ in WINDOWS.values()} - {"parvelin", "Parvelin", None}
+        self.assertEqual(unexpected, set(), "unexpected window titles")
+        self.assertEqual(self.app.session.current_handle(), self.handle_of("main"))
+
+    def test_main_page_paints(self):
+        # Read back from the X server: a painted page shows more than one flat colour.
+        main = self.main_x_window()
+        self.wait_viewable(main, True)
+        wd.wait_for(lambda: x11.window_colours(self.x, main) >= 2, 15, 0.1,
+                    what="the main window to show a painted page")
+
+    def test_event_from_one_window_reaches_another(self):
+        event, payload = "e2e-ping", {"n": 1, "text": "héllo \"quoted\" </script>"}
+        self.switch("inline_overlay")
+        listened = self.app.session.execute_async(LISTEN, event)
+        self.assertTrue(listened["ok"], listened)
+        self.assertEqual(listened["type"], "function", "listen() must resolve to an unlisten function")
+        self.switch("main")
+        self.app.session.execute(EMIT, event, payload)
+        self.switch("inline_overlay")
+        got = wd.wait_for(lambda: self.app.session.execute(GOT, event), 5, what="the event in the overlay")
+        self.assertEqual([payload_of(g) for g in got], [payload])
+        # After unlisten, nothing more arrives.
+        self.app.session.execute_async("Promise.resolve(window.__e2eUnlisten()).then(() => arguments[0]())")
+        self.switch("main")
+        self.app.session.execute(EMIT, event, {"n": 2})
+        time.sleep(0.5)
+        self.switch("inline_overlay")
+        self.assertEqual(len(self.app.session.execute(GOT, event)), 1)
+
+    def test_close_hides_main_and_show_main_window_maps_it(self):
+        main = self.main_x_window()
+        self.wait_viewable(main, True)
+        self.x.request_close(main)
+        self.wait_viewable(main, False)
+        time.sleep(0.3)
+        self.assertTrue(self.app.running(), "a close request must not end the program")
+        self.assertEqual(self.app.invoke("get_platform"), "linux", "hidden main page still answers")
+        self.assertIsNone(self.app.invoke("show_main_window"))
+        self.wait_viewable(main, True)
+
+    def test_second_launch_exits_and_shows_the_running_copy(self):
+        main = self.main_x_window()
+        self.wait_viewable(main, True)
+        self.x.request_close(main)
+        self.wait_viewable(main, False)
+        started = time.monotonic()
+        log_path = os.path.join(wd.log_dir(), f"second-launch-{os.getpid()}.log")
+        with open(log_path, "wb") as log:
+            second = subprocess.Popen([self.app.binary], stdin=subprocess.DEVNULL, stdout=log,
+                                      stderr=subprocess.STDOUT, start_new_session=True)
+        windows_of_second = set()
+        try:
+            while second.poll() is None and time.monotonic() - started < 10:
+                windows_of_second.update(self.x.windows_of(second.pid))
+                time.sleep(0.02)
+        finally:
+            rc = wd.end_process(second) if second.poll() is None else second.returncode
+        took = time.monotonic() - started
+        with open(log_path, errors="replace") as f:
+            output = f.read()[-2000:]
+        self.assertEqual(rc, 0, f"second launch status; output:\n{output}")
+        self.assertLess(took, 2.5, f"second launch took {took:.2f}s")
+        self.assertEqual(windows_of_second, set(), "the second copy must not create windows")
+        self.wait_viewable(main, True, timeout=3)
+        self.assertTrue(self.app.running())
+
+
+if __name__ == "__main__":
+    unittest.main()
