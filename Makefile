@@ -1,6 +1,6 @@
 # Set-up commands: `make run` starts the program, `make test` runs every test.
 BUILD := build
-VERSION := $(shell sed -n 's/^project(parvelin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+VERSION := $(shell grep -m1 -o 'parvelin VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 JOBS := $(shell nproc)
 
 .PHONY: run test deps ui build bench format clean
