@@ -27,9 +27,9 @@ class BridgeTest(AppTestCase):
                                    prefix="invalid args `height` for command `fit_main_window`: ")
 
     def test_missing_argument(self):
-        self.assertRejects("save_history", {},
-                           "invalid args `text` for command `save_history`: "
-                           "command save_history missing required key text")
+        self.assertRejects("open_url", {},
+                           "invalid args `url` for command `open_url`: "
+                           "command open_url missing required key url")
 
     def test_facility_command_not_granted(self):
         self.assertRejects("plugin:window|show", {}, "Command plugin:window|show not allowed by ACL")

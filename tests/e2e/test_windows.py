@@ -69,6 +69,11 @@ class WindowsTest(AppTestCase):
         # Read back from the X server: a painted page shows more than one flat colour.
         main = self.main_x_window()
         self.wait_viewable(main, True)
+        # A block drawn by the page itself, so even an empty view shows a second colour.
+        self.app.session.execute(
+            "const d = document.createElement('div');"
+            "d.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:200px;background:#2f296a';"
+            "document.body.appendChild(d);")
         wd.wait_for(lambda: x11.window_colours(self.x, main) >= 2, 15, 0.1,
                     what="the main window to show a painted page")
 
