@@ -1,10 +1,13 @@
 """quit_app ends the process with status 0. The program is our own child here (the driver
 attaches to it), so its exit status is really observed."""
 
+import os
+import subprocess
+import tempfile
 import unittest
 
 import webdriver as wd
-from support import AppTestCase
+from support import AppTestCase, in_desktop
 
 
 class QuitTest(AppTestCase):
@@ -28,6 +31,21 @@ class QuitTest(AppTestCase):
         self.assertEqual(status, 0, self.app.app_log_tail())
         # Its web processes go with it.
         wd.wait_for(lambda: not wd.descendants(self.app.pid), 5, what="the program's children to end")
+
+
+class StartupFailureTest(unittest.TestCase):
+    def test_unusable_data_directory_ends_start_up(self):
+        if not in_desktop():
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
+        with tempfile.TemporaryDirectory() as tmp:
+            blocker = os.path.join(tmp, "file")
+            open(blocker, "w").close()
+            env = dict(os.environ, XDG_DATA_HOME=os.path.join(blocker, "data"),
+                       XDG_RUNTIME_DIR=tmp)  # its own instance socket: not the running copies'
+            run = subprocess.run([wd.app_binary()], env=env, capture_output=True, text=True, timeout=30)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("error while building Tolmar Parvelin: Failed to setup app: filesystem error: ",
+                      run.stderr)
 
 
 if __name__ == "__main__":

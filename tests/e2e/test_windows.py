@@ -107,6 +107,17 @@ class WindowsTest(AppTestCase):
         self.assertIsNone(self.app.invoke("show_main_window"))
         self.wait_viewable(main, True)
 
+    def test_fit_main_window_sizes_within_the_monitor(self):
+        # The test screen is 1280x800 at scale 1: heights run from 560 up to 800 - 64.
+        main = self.main_x_window()
+        self.wait_viewable(main, True)
+        width = x11._size(self.x, main)[0]
+        for asked, height in ((400, 560), (2000, 736), (700, 700)):
+            with self.subTest(asked=asked):
+                self.assertIsNone(self.app.invoke("fit_main_window", {"height": asked}))
+                wd.wait_for(lambda: x11._size(self.x, main) == (width, height), 5, 0.05,
+                            what=f"main to be {width}x{height}")
+
     def test_second_launch_exits_and_shows_the_running_copy(self):
         main = self.main_x_window()
         self.wait_viewable(main, True)
