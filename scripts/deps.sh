@@ -11,7 +11,7 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libpcre2-dev libsecret-1-dev
   libpng-dev libspng-dev libjpeg62-turbo-dev libturbojpeg0-dev libtiff-dev
   libsodium-dev libbrotli-dev libpulse-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good librsvg2-common
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good librsvg2-common fonts-noto-core fonts-noto-cjk
   nodejs npm-or-node
   xvfb xauth openbox xcompmgr x11-utils xclip xdotool wmctrl python3
   dbus-daemon dbus-bin gnome-keyring libsecret-tools pulseaudio pulseaudio-utils

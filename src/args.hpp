@@ -1,4 +1,4 @@
-// The strict decoder of command arguments (Part 1.102), shared by every command wrapper.
+// The strict decoder of command arguments, shared by every command wrapper.
 // A required argument that is missing or null, or any argument of the wrong type or range, gives
 // "invalid args `<key>` for command `<command>`: <detail>"; an optional one that is missing or
 // null is "not given". Integers must be written as JSON integers (no fraction, no exponent).

@@ -53,7 +53,7 @@ std::vector<framework::WindowConfig> windows() {
 }
 
 // Every window may call these facility commands from our own pages; nothing else of the
-// facilities. Grouped by facility as in Part 2.102's table.
+// facilities. Grouped by facility.
 std::vector<std::string> granted_facility_commands() {
   return {
       // core:app:default

@@ -1,4 +1,4 @@
-// The program's fixed configuration (Part 2.101) and the access grants beside it (Part 2.102).
+// The program's fixed configuration and the access grants beside it.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,4 @@
-// The history database (Part 3.101): one SQLite file in the per-user data directory, its schema
+// The history database: one SQLite file in the per-user data directory, its schema
 // and numbered migrations, the single connection behind one mutex, and the images directory.
 #pragma once
 

@@ -12,7 +12,7 @@ struct sqlite3;
 
 namespace error {
 
-// The variants, in the specification's order.
+// The variants, in their fixed order.
 struct Clipboard {
   std::string text;
 };

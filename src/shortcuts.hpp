@@ -1,4 +1,4 @@
-// Global shortcuts and the inline overlay's window placement (Part 0.7). So far only the
+// Global shortcuts and the inline overlay's window placement. So far only the
 // placement rule that other windows share.
 #pragma once
 

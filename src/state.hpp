@@ -1,4 +1,4 @@
-// The process-wide values that operations of several subsystems share (Part 1.104). Atomics are
+// The process-wide values that operations of several subsystems share. Atomics are
 // read and written with sequentially consistent loads and stores (std::atomic's default); each
 // guarded value has a mutex of its own, held only while that value is read or replaced.
 #pragma once
@@ -45,7 +45,7 @@ class Guarded {
   T value_{};
 };
 
-// Part 0.8's monitor record, in physical pixels.
+// A monitor's record, in physical pixels.
 struct MonitorGeometry {
   std::int32_t x = 0;
   std::int32_t y = 0;

@@ -1,4 +1,4 @@
-// The shell's window helpers and commands (Part 1.105): bringing the main window up, re-raising
+// The shell's window helpers and commands: bringing the main window up, re-raising
 // floating windows, fitting the main window's height, opening web addresses, quitting.
 #pragma once
 

@@ -63,7 +63,7 @@ export default defineConfig(({ command }) => ({
     sourcemap: false,
     rolldownOptions: {
       // The bridge belongs to the main bundle, which exports the command call to the three lazy
-      // chunks (Part 2.103). Marking it as having side effects makes the entry's bare import of it
+      // chunks. Marking it as having side effects makes the entry's bare import of it
       // (src/main.tsx) hold it there; otherwise code shared only by the chunks becomes a 4th chunk.
       treeshake: {
         moduleSideEffects: (id: string) => (id.replaceAll('\\', '/').endsWith('/src/core/bridge.ts') ? true : undefined),

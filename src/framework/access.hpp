@@ -1,4 +1,4 @@
-// The access rules in front of page calls (Part 2.102): which page may make which call.
+// The access rules in front of page calls: which page may make which call.
 #pragma once
 
 #include <expected>

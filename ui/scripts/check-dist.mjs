@@ -1,5 +1,5 @@
-// Checks the built interface (dist/_build) against what the core packs and the page needs
-// (Part 2.103): exactly the eight pinned files, a page without inline code or outside
+// Checks the built interface (dist/_build) against what the core packs and the page needs:
+// exactly the eight pinned files, a page without inline code or outside
 // addresses, its head in order, and the main bundle loading each chunk by relative import.
 import { readdirSync, readFileSync } from 'node:fs';
 

@@ -1,4 +1,4 @@
-// Writes public/sounds/complete.wav, the completion chime (Part 2.103): 16-bit mono PCM at
+// Writes public/sounds/complete.wav, the completion chime: 16-bit mono PCM at
 // 22,050 Hz, 4,851 frames (0.22 s), a bell tone of 880 Hz and 1,320 Hz in the ratio 7 to 3,
 // a 5 ms linear attack, then an e^(-18 t) decay, scaled so the largest magnitude is 7,588.
 // Run: `npm run chime`. The test suite checks that the committed file equals this output.

@@ -1,4 +1,4 @@
-// The completion chime and the logo (Part 2.103), as committed under public/.
+// The completion chime and the logo, as committed under public/.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';

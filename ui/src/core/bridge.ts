@@ -1,4 +1,4 @@
-// The interface's only way to the core (Part 1.107). The core injects `window.__PARVELIN__` at
+// The interface's only way to the core. The core injects `window.__PARVELIN__` at
 // document start in each of its windows; a page opened anywhere else runs without it.
 
 /** The object the core injects into every page. */

@@ -1,5 +1,5 @@
 // Loaded lazily (its own pinned chunk): the framework's native-dialog facility. The access rules
-// (Part 2.102) grant only `open`; the others are here for completeness and are refused by the core.
+// grant only `open`; the others are here for completeness and are refused by the core.
 import { invokeCommand } from './bridge';
 
 export interface DialogFilter {

@@ -1,5 +1,5 @@
-// The framework's facility bindings, each loaded on first use as its own pinned chunk
-// (Part 2.103). Only types are imported statically: a static import of one of these modules
+// The framework's facility bindings, each loaded on first use as its own pinned chunk.
+// Only types are imported statically: a static import of one of these modules
 // would fold it into the main bundle (the build's output guard would then fail).
 import type { CheckOptions, Update } from './updater';
 import type { OpenDialogOptions } from './dialog';

@@ -46,7 +46,7 @@ export function requestPlatform(onAnswer: (os: string | null) => void): () => vo
 }
 
 /**
- * Asks the core for the platform once per mounted user (no cache, Part 1.107). Until the answer,
+ * Asks the core for the platform once per mounted user (no cache). Until the answer,
  * and when the call fails or there is no core, `os` is null and every flag is false.
  */
 export function usePlatformInfo(): PlatformInfo {

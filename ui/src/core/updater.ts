@@ -1,5 +1,5 @@
 // Loaded lazily (its own pinned chunk): the framework's self-update facility, reduced to what
-// the update checker uses (Part 1.111): check, downloadAndInstall and close.
+// the update checker uses: check, downloadAndInstall and close.
 import { invokeCommand } from './bridge';
 
 /** What `plugin:updater|check` answers for a newer release: a core-held handle and its facts. */

@@ -1,4 +1,4 @@
-/** The capture window's view (Part 0.8). Its content comes in a later issue. */
+/** The capture window's view. Its content comes in a later issue. */
 export function CaptureOverlay() {
   return <div className="capture-overlay" data-view="capture" />;
 }

@@ -1,4 +1,4 @@
-/** The image-palette window's view (Part 0.8). Its content comes in a later issue. */
+/** The image-palette window's view. Its content comes in a later issue. */
 export function ImagePalette() {
   return <div className="image-palette" data-view="image-palette" />;
 }

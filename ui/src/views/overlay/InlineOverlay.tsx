@@ -1,4 +1,4 @@
-/** The overlay window's view (Part 0.7). Its content comes in a later issue. */
+/** The overlay window's view. Its content comes in a later issue. */
 export function InlineOverlay() {
   return <div className="inline-overlay" data-view="overlay" />;
 }

@@ -1,4 +1,4 @@
-/** The voice window's view (Part 0.9). Its content comes in a later issue. */
+/** The voice window's view. Its content comes in a later issue. */
 export function VoicePill() {
   return <div className="voice-pill" data-view="voice" />;
 }
