@@ -6,8 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps.hpp"
+#include "ai/image.hpp"
 #include "args.hpp"
+#include "clipboard_commands.hpp"
 #include "framework/app.hpp"
+#include "history.hpp"
 #include "window.hpp"
 
 namespace dispatch {
@@ -36,16 +40,78 @@ Outcome done(const std::expected<void, std::string>& result) {
 const std::unordered_map<std::string, Command>& table() {
   static const std::unordered_map<std::string, Command> commands = {
       {"show_main_window",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) {
-          return done(window::show_main_window(app));
-        }}},
+       {Run::Main, [](framework::AppHandle& app, const Args&,
+                      const std::string&) { return done(window::show_main_window(app)); }}},
       {"open_url",
        {Run::Main,
         [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
           auto url = args::text(a, "url", name);
           if (!url) return std::unexpected(url.error());
           return done(window::open_url(*url));
+        }}},
+      {"save_history",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) {
+          return history_commands::save_history(app, a, name);
+        }}},
+      {"list_history",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) {
+          return history_commands::list_history(app, a, name);
+        }}},
+      {"delete_history_item",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) {
+          return history_commands::delete_history_item(app, a, name);
+        }}},
+      {"clear_history",
+       {Run::Main, [](framework::AppHandle& app, const Args&,
+                      const std::string&) { return history_commands::clear_history(app); }}},
+      {"save_screenshot_history",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) {
+          return history_commands::save_screenshot_history(app, a, name);
+        }}},
+      {"load_screenshot_to_clipboard",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) {
+          return history_commands::load_screenshot_to_clipboard(app, a, name);
+        }}},
+      {"get_ai_usage",
+       {Run::Main, [](framework::AppHandle& app, const Args&,
+                      const std::string&) { return history_commands::get_ai_usage(app); }}},
+      {"reset_ai_usage_today",
+       {Run::Main, [](framework::AppHandle& app, const Args&,
+                      const std::string&) { return history_commands::reset_ai_usage_today(app); }}},
+      {"write_clipboard",
+       {Run::Main,
+        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+          auto text = args::text(a, "text", name);
+          if (!text) return std::unexpected(text.error());
+          return done(clipboard_commands::write_clipboard(*text));
+        }}},
+      {"read_clipboard_snapshot",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          auto snapshot = clipboard_commands::read_clipboard_snapshot();
+          if (!snapshot) return std::unexpected(snapshot.error());
+          return Json(*snapshot);
+        }}},
+      {"clipboard_image_preview",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          auto preview = ai::clipboard_image_preview();
+          return preview ? Json(*preview) : Json(nullptr);
+        }}},
+      {"clipboard_has_image_format",
+       {Run::Task,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return Json(ai::has_clipboard_image_format_impl());
+        }}},
+      {"has_clipboard_image",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return Json(ai::has_clipboard_image_format_impl());
         }}},
       {"fit_main_window",
        {Run::Main,
@@ -63,6 +129,25 @@ const std::unordered_map<std::string, Command>& table() {
        {Run::Main,
         [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
           window::quit_app(app);
+        }}},
+      {"list_installed_apps",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return Json(apps::list_installed_apps());
+        }}},
+      {"list_running_apps",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return Json(apps::list_running_apps());
+        }}},
+      {"extract_app_icon",
+       {Run::Main,
+        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+          auto path = args::text(a, "path", name);
+          if (!path) return std::unexpected(path.error());
+          auto icon = apps::extract_app_icon(*path);
+          if (!icon) return std::unexpected(icon.error());
+          return Json(*icon);
         }}},
       {"set_locale",
        {Run::Main,
@@ -102,10 +187,10 @@ bool dispatch_command(framework::AppHandle& app, framework::Call call) {
     return true;
   }
   // Tasks decode their arguments off the main thread, from their own copy.
-  framework::spawn_task([&app, &command, args = args, name = call.command,
-                         responder = call.responder] {
-    run_and_answer(command, app, args, name, responder);
-  });
+  framework::spawn_task(
+      [&app, &command, args = args, name = call.command, responder = call.responder] {
+        run_and_answer(command, app, args, name, responder);
+      });
   return true;
 }
 

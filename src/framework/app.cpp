@@ -50,9 +50,13 @@ gboolean drain_source(gpointer) {
 
 }  // namespace
 
-AppHandle::Impl* current() { return g_app; }
+AppHandle::Impl* current() {
+  return g_app;
+}
 
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+bool on_main_thread() {
+  return std::this_thread::get_id() == g_main_thread;
+}
 
 void post_to_main(std::function<void()> work) {
   std::lock_guard lock(g_queue_mutex);
@@ -84,15 +88,20 @@ View* AppHandle::Impl::view(std::string_view label) {
   return nullptr;
 }
 
-const AppConfig& AppHandle::config() const { return impl_->config; }
+const AppConfig& AppHandle::config() const {
+  return impl_->config;
+}
 
-Window AppHandle::window(std::string_view label) { return Window(this, std::string(label)); }
+Window AppHandle::window(std::string_view label) {
+  return Window(this, std::string(label));
+}
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) {
   std::string name(event), text = dump(payload);
   Impl* app = impl_;
   run_on_main_ordered([app, name, text] {
-    for (auto& v : app->views) deliver_event(*app, *v, name, text);
+    for (auto& v : app->views)
+      deliver_event(*app, *v, name, text);
   });
 }
 
@@ -126,7 +135,8 @@ void AppHandle::exit(int code) {
 void AppHandle::relaunch() {
   release_single_instance();
   std::vector<char*> argv;
-  for (auto& a : impl_->argv) argv.push_back(a.data());
+  for (auto& a : impl_->argv)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
@@ -155,7 +165,9 @@ void Responder::reject(std::string message) const {
   if (!pending_->done.exchange(true)) pending_->deliver(false, std::move(message));
 }
 
-AppHandle& App::handle() { return impl_->handle; }
+AppHandle& App::handle() {
+  return impl_->handle;
+}
 
 int App::run() {
   gtk_main();

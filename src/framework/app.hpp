@@ -91,7 +91,7 @@ class Window {
   Result set_size(Size logical);
   Result set_position(Position logical);
   bool is_visible() const;
-  std::expected<Size, std::string> inner_size() const;  // physical pixels
+  std::expected<Size, std::string> inner_size() const;          // physical pixels
   std::expected<Position, std::string> outer_position() const;  // physical pixels
   int scale_factor() const;
   std::optional<Monitor> current_monitor() const;

@@ -10,9 +10,9 @@
 namespace framework::assets {
 
 struct Entry {
-  std::string_view path;  // "/index.html"
+  std::string_view path;                  // "/index.html"
   std::span<const unsigned char> packed;  // Brotli
-  std::size_t size;  // unpacked bytes
+  std::size_t size;                       // unpacked bytes
 };
 
 struct Table {

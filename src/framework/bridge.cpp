@@ -24,7 +24,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const toText = (e) => (e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
   const invoke = (command, args) =>
     channel.postMessage(JSON.stringify({ command: String(command), args: args === undefined ? null : args }))
-      .then((v) => (v === undefined ? null : v), (e) => { throw toText(e); });
+      .then((text) => (typeof text === "string" ? JSON.parse(text) : null), (e) => { throw toText(e); });
   // One core registration per event; every listener waits for it, and a failed one leaves no
   // handler behind.
   const registrations = new Map();
@@ -89,7 +89,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* bytes = g_bytes_new(response.body.data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -139,8 +140,8 @@ Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
         webkit_script_message_reply_return_error_message(channel->reply, text.c_str());
         return;
       }
-      JSCValue* value = jsc_value_new_from_json(channel->context, text.c_str());
-      if (!value) value = jsc_value_new_null(channel->context);
+      // The JSON text itself crosses over (the page parses it), so object keys keep their order.
+      JSCValue* value = jsc_value_new_string(channel->context, text.c_str());
       webkit_script_message_reply_return_value(channel->reply, value);
       g_object_unref(value);
     });
@@ -200,7 +201,8 @@ void register_scheme(AppHandle::Impl& app) {
   if (app.config.assets)
     app.page_policy = assets::policy_with_hashes(app.config.csp, *app.config.assets);
 
-  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + app.config.identifier + "/webview";
+  std::string data_dir =
+      std::string(g_get_user_data_dir()) + "/" + app.config.identifier + "/webview";
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + app.config.identifier;
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);

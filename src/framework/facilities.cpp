@@ -158,7 +158,8 @@ void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
     if (request->multiple) {
       result = json::array();
-      for (GSList* f = files; f; f = f->next) result.push_back(static_cast<char*>(f->data));
+      for (GSList* f = files; f; f = f->next)
+        result.push_back(static_cast<char*>(f->data));
     } else if (files) {
       result = static_cast<char*>(files->data);
     }
@@ -177,8 +178,8 @@ bool dialog_command(AppHandle::Impl&, View& view, std::string_view name, const j
   const json& o = options != args.end() && options->is_object() ? *options : args;
   bool directory = o.value("directory", false);
   bool multiple = o.value("multiple", false);
-  std::string title = o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>()
-                                                                     : std::string();
+  std::string title =
+      o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : std::string();
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), GTK_WINDOW(view.window),
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,

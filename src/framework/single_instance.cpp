@@ -70,8 +70,8 @@ gboolean on_connection(gint fd, GIOCondition, gpointer data) {
   if (client < 0) return G_SOURCE_CONTINUE;
   ucred peer{};
   socklen_t length = sizeof peer;
-  bool same_user = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-                   peer.uid == getuid();
+  bool same_user =
+      getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
   if (same_user) {
     char buffer[16];
     // The second copy writes at once; a silent peer is dropped after a short wait.
@@ -129,4 +129,3 @@ void release_single_instance() {
 }
 
 }  // namespace framework
-

@@ -11,7 +11,9 @@ namespace {
 
 constexpr int kMaxWindowSide = 32767;  // X11 sizes are 16-bit
 
-int clamp_side(int v) { return std::clamp(v, 1, kMaxWindowSide); }
+int clamp_side(int v) {
+  return std::clamp(v, 1, kMaxWindowSide);
+}
 
 gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -33,7 +35,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-void on_page_close(WebKitWebView*, gpointer data) { close_requested(static_cast<View*>(data)); }
+void on_page_close(WebKitWebView*, gpointer data) {
+  close_requested(static_cast<View*>(data));
+}
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   View* view = static_cast<View*>(data);
@@ -61,7 +65,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 WebKitWebView* make_web_view(AppHandle::Impl& app, View& view, WebKitWebView* related) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -69,9 +75,9 @@ WebKitWebView* make_web_view(AppHandle::Impl& app, View& view, WebKitWebView* re
   GObject* web;
   gboolean automated = app.automation ? TRUE : FALSE;
   if (related) {
-    web = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                "user-content-manager", manager, "is-controlled-by-automation",
-                                automated, nullptr));
+    web =
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                              manager, "is-controlled-by-automation", automated, nullptr));
   } else {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -144,7 +150,9 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
 
 namespace {
 
-View* find(AppHandle* app, const std::string& label) { return app->impl()->view(label); }
+View* find(AppHandle* app, const std::string& label) {
+  return app->impl()->view(label);
+}
 
 Result missing(const std::string& label) {
   return std::unexpected("window not found: " + label);
@@ -152,7 +160,9 @@ Result missing(const std::string& label) {
 
 }  // namespace
 
-bool Window::exists() const { return find(app_, label_) != nullptr; }
+bool Window::exists() const {
+  return find(app_, label_) != nullptr;
+}
 
 Result Window::show() {
   View* v = find(app_, label_);

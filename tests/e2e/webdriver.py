@@ -309,7 +309,7 @@ const text = e => (e !== null && typeof e === 'object' && 'message' in e) ? Stri
                 : (typeof e === 'string' ? e : JSON.stringify(e));
 try {
   Promise.resolve(window.__PARVELIN__.invoke(command, args)).then(
-    v => done({ok: true, value: v === undefined ? null : v}),
+    v => done({ok: true, json: JSON.stringify(v === undefined ? null : v)}),
     e => done({ok: false, error: text(e)}));
 } catch (e) {
   done({ok: false, error: 'invoke threw synchronously: ' + text(e)});
@@ -389,7 +389,8 @@ class App:
             raise AssertionError(f"unexpected invoke result {result!r}")
         if not result["ok"]:
             raise CommandError(result["error"])
-        return result["value"]
+        # The value crosses as JSON text: the driver's own conversion does not keep key order.
+        return json.loads(result["json"])
 
     def handles_by_url(self) -> dict[str, str]:
         """{url: handle} for every window the session sees; leaves the current window selected."""

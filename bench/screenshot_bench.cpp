@@ -1,0 +1,155 @@
+// Storing a 5120x2880 screenshot in the history (signature, thumbnail, full PNG, row and file)
+// against libpng at its default settings on the same image, in the same run.
+//
+//   screenshot_bench [runs]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "ai/image.hpp"
+#include "db.hpp"
+#include "history.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kWidth = 5120, kHeight = 2880;
+
+// A desktop: flat background and panel, four flat windows with title bars and toolbars, dense
+// glyph-like noise over two thirds of each window, and one gradient.
+ai::RgbaImage synthetic_screenshot() {
+  ai::RgbaImage img{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4)};
+  auto put = [&img](std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g,
+                    std::uint8_t b) {
+    std::uint8_t* p = img.pixels.data() + (std::size_t(y) * kWidth + x) * 4;
+    p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+  };
+  auto fill = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+                  std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    for (std::uint32_t y = y0; y < std::min(y0 + h, kHeight); ++y)
+      for (std::uint32_t x = x0; x < std::min(x0 + w, kWidth); ++x)
+        put(x, y, r, g, b);
+  };
+  fill(0, 0, kWidth, kHeight, 38, 70, 110);
+  fill(0, 0, kWidth, 56, 30, 30, 34);
+  std::mt19937 rng(7);
+  struct Win {
+    std::uint32_t x, y, w, h;
+  };
+  const Win windows[] = {{200, 160, 2300, 1500},
+                         {2700, 220, 2200, 1300},
+                         {400, 1500, 2000, 1200},
+                         {2600, 1700, 2300, 1050}};
+  for (const Win& w : windows) {
+    fill(w.x, w.y, w.w, w.h, 250, 250, 250);
+    fill(w.x, w.y, w.w, 64, 222, 222, 226);
+    fill(w.x, w.y + 64, w.w, 80, 240, 240, 242);
+    // Text: 8x14 cells, about a third inked, three grey levels, ragged line ends.
+    const std::uint8_t greys[] = {20, 90, 160};
+    std::uint32_t top = w.y + 180, bottom = w.y + 180 + (w.h - 200) * 2 / 3;
+    for (std::uint32_t line = top; line + 14 < bottom; line += 20) {
+      std::uint32_t end = w.x + 40 + (w.w - 80) * (60 + rng() % 40) / 100;
+      for (std::uint32_t cell = w.x + 40; cell + 8 < end; cell += 8) {
+        if (rng() % 7 == 0) continue;  // spaces
+        for (std::uint32_t dy = 0; dy < 14; ++dy)
+          for (std::uint32_t dx = 0; dx < 8; ++dx)
+            if (rng() % 100 < 32) {
+              std::uint8_t g = greys[rng() % 3];
+              put(cell + dx, line + dy, g, g, g);
+            }
+      }
+    }
+  }
+  for (std::uint32_t y = 0; y < 400; ++y)
+    for (std::uint32_t x = 0; x < 700; ++x)
+      put(4200 + x, 2300 + y, std::uint8_t(x * 255 / 700), std::uint8_t(y * 255 / 400), 128);
+  return img;
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::string pattern = (fs::temp_directory_path() / "parvelin-shot-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  auto database = db::open_db(dir);
+  if (!database) {
+    std::fprintf(stderr, "open_db: %s\n", database.error().display().c_str());
+    return 1;
+  }
+  const ai::RgbaImage image = synthetic_screenshot();
+
+  std::vector<double> store, baseline_encode, baseline_store, signature, thumb, encode;
+  std::size_t our_size = 0, default_size = 0;
+  for (int run = 0; run < runs; ++run) {
+    // The program's store: one call does everything, as the command does.
+    auto t = Clock::now();
+    auto saved = db::save_screenshot(**database, image, db::SaveScreenshotArgs{500, false});
+    store.push_back(ms_since(t));
+    if (!saved || !saved->kept) {
+      std::fprintf(stderr, "save failed\n");
+      return 1;
+    }
+    our_size = fs::file_size(dir / "images" / (std::to_string(*saved->id) + ".png"));
+
+    // Its parts, one after the other on one thread.
+    t = Clock::now();
+    auto sig = ai::image_signature(image.width, image.height, image.pixels);
+    signature.push_back(ms_since(t));
+    t = Clock::now();
+    auto small = ai::downscale_rgba_to_png(image.width, image.height, image.pixels, 256);
+    thumb.push_back(ms_since(t));
+    t = Clock::now();
+    auto fast = ai::png_encode_rgba(image.width, image.height, image.pixels);
+    encode.push_back(ms_since(t));
+
+    // libpng with its defaults: the full encode alone, and the same store steps in sequence.
+    t = Clock::now();
+    auto plain = ai::png_encode_rgba(image.width, image.height, image.pixels, ai::kLibpngDefaults);
+    baseline_encode.push_back(ms_since(t));
+    default_size = plain->size();
+    t = Clock::now();
+    auto sig2 = ai::image_signature(image.width, image.height, image.pixels);
+    auto size = ai::fitted_size(image.width, image.height, 256);
+    auto scaled = ai::resize_area(image.width, image.height, image.pixels, size);
+    auto thumb2 = ai::png_encode_rgba(size.width, size.height, scaled, ai::kLibpngDefaults);
+    auto full2 = ai::png_encode_rgba(image.width, image.height, image.pixels, ai::kLibpngDefaults);
+    baseline_store.push_back(ms_since(t));
+    if (!fast || !plain || !small || !thumb2 || !full2 || sig != sig2) return 1;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+
+  std::printf("5120x2880 screenshot, median of %d runs (ms)\n", runs);
+  std::printf("  store (save_screenshot, all steps)   %8.1f\n", median(store));
+  std::printf("    signature                          %8.1f\n", median(signature));
+  std::printf("    thumbnail (256 px)                 %8.1f\n", median(thumb));
+  std::printf("    full PNG encode                    %8.1f\n", median(encode));
+  std::printf("  libpng defaults: full encode         %8.1f\n", median(baseline_encode));
+  std::printf("  libpng defaults: store steps         %8.1f\n", median(baseline_store));
+  std::printf("speed-up of the store vs default encode alone   %.2fx\n",
+              median(baseline_encode) / median(store));
+  std::printf("speed-up of the store vs default store steps    %.2fx\n",
+              median(baseline_store) / median(store));
+  std::printf("file size: %zu vs %zu bytes (%.3fx)\n", our_size, default_size,
+              double(our_size) / double(default_size));
+  return 0;
+}

@@ -1,0 +1,210 @@
+#include "apps.hpp"
+
+#include <memory>
+#include <utility>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+namespace apps {
+
+state::Guarded<std::optional<models::InstalledApp>> LAST_FOREGROUND_APP;
+
+namespace {
+
+bool is_white_space(gunichar c) {
+  return g_unichar_isspace(c) || c == 0x0B || c == 0x85;
+}
+
+// Code points of a valid UTF-8 text.
+std::vector<gunichar> code_points(std::string_view text) {
+  std::vector<gunichar> out;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    out.push_back(g_utf8_get_char(p));
+    p = g_utf8_next_char(p);
+  }
+  return out;
+}
+
+void append(std::string& out, gunichar c) {
+  char buffer[6];
+  out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(c, buffer)));
+}
+
+// The words of 3 or more characters of a (lower-cased) name, split at runs of white space.
+std::vector<std::string> long_words(std::string_view name) {
+  std::vector<std::string> words;
+  std::string word;
+  std::size_t length = 0;
+  auto flush = [&] {
+    if (length >= 3) words.push_back(word);
+    word.clear();
+    length = 0;
+  };
+  for (gunichar c : code_points(name)) {
+    if (is_white_space(c)) {
+      flush();
+    } else {
+      append(word, c);
+      ++length;
+    }
+  }
+  flush();
+  return words;
+}
+
+bool rule_matches(const models::InstalledApp& app, const models::InstalledApp& rule) {
+  const std::string app_id = lower(app.id), app_name = lower(app.name);
+  const std::string app_path = lower(app.path.value_or(""));
+  const std::string id = lower(rule.id), name = lower(rule.name);
+  const std::string path = lower(rule.path.value_or(""));
+  if (!id.empty() && id == app_id) return true;
+  if (!name.empty() && name == app_name) return true;
+  if (!path.empty() && path == app_path) return true;
+  if (!id.empty()) {
+    const std::string exe = id + ".exe";
+    if (app_path == exe || app_path.ends_with("/" + exe) || app_path.ends_with("\\" + exe)) {
+      return true;
+    }
+  }
+  if (!name.empty() && !app_path.empty()) {
+    std::vector<std::string> words = long_words(name);
+    if (words.empty()) return false;
+    for (const auto& w : words) {
+      if (!app_path.contains(w)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+args::Read<std::optional<std::string>> optional_text(const nlohmann::json& object,
+                                                     const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<std::string>();
+  auto value = args::read::text(*it);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<std::string>(std::move(*value));
+}
+
+args::Read<std::string> required_text(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::unexpected(std::string("missing field `") + key + "`");
+  return args::read::text(*it);
+}
+
+args::Read<bool> flag(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  return args::read::boolean(*it);
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    for (char c : text)
+      out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+    return out;
+  }
+  for (gunichar c : code_points(text)) {
+    if (c == 0x130) {  // İ lower-cases to i + combining dot above
+      append(out, 'i');
+      append(out, 0x307);
+    } else {
+      append(out, g_unichar_tolower(c));
+    }
+  }
+  return out;
+}
+
+std::optional<models::InstalledApp> active_app_from(
+    const std::optional<platform::apps::FrontmostApp>& front) {
+  if (!front) return std::nullopt;
+  const std::string name = lower(front->name);
+  if (front->own || name == "tolmar parvelin" || name == "parvelin") {
+    return LAST_FOREGROUND_APP.get();
+  }
+  models::InstalledApp app{front->name, front->id, front->path};
+  LAST_FOREGROUND_APP.set(app);
+  return app;
+}
+
+std::optional<models::InstalledApp> active_app() {
+  return active_app_from(platform::apps::frontmost_app());
+}
+
+bool app_matches_ignored(const models::InstalledApp& app,
+                         const std::vector<models::InstalledApp>& rules) {
+  for (const auto& rule : rules) {
+    if (rule_matches(app, rule)) return true;
+  }
+  return false;
+}
+
+std::vector<models::InstalledApp> history_ignore_rules(
+    const std::vector<models::IgnoredAppEntry>& entries) {
+  std::vector<models::InstalledApp> rules;
+  for (const auto& e : entries) {
+    if (e.skip_history) rules.push_back(e.as_installed_app());
+  }
+  return rules;
+}
+
+args::Read<models::IgnoredAppEntry> read_ignored_app_entry(const nlohmann::json& value) {
+  if (!value.is_object()) {
+    return std::unexpected("invalid type: " + args::describe(value) +
+                           ", expected struct IgnoredAppEntry");
+  }
+  models::IgnoredAppEntry entry;
+  auto name = required_text(value, "name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto id = required_text(value, "id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto path = optional_text(value, "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto skip_history = flag(value, "skipHistory");
+  if (!skip_history) return std::unexpected(std::move(skip_history.error()));
+  auto skip_inline_icon = flag(value, "skipInlineIcon");
+  if (!skip_inline_icon) return std::unexpected(std::move(skip_inline_icon.error()));
+  auto icon = optional_text(value, "iconBase64");
+  if (!icon) return std::unexpected(std::move(icon.error()));
+  entry.name = std::move(*name);
+  entry.id = std::move(*id);
+  entry.path = std::move(*path);
+  entry.skip_history = *skip_history;
+  entry.skip_inline_icon = *skip_inline_icon;
+  entry.icon_base64 = std::move(*icon);
+  return entry;
+}
+
+args::Read<std::vector<models::IgnoredAppEntry>> read_ignored_app_list(
+    const nlohmann::json& value) {
+  return args::read::list<models::IgnoredAppEntry>(value, &read_ignored_app_entry);
+}
+
+std::vector<models::InstalledApp> list_installed_apps() {
+  std::vector<models::InstalledApp> apps;
+  for (auto& e : platform::apps::desktop_entries()) {
+    apps.push_back(models::InstalledApp{std::move(e.name), std::move(e.id), std::move(e.path)});
+  }
+  return apps;
+}
+
+std::vector<models::InstalledApp> list_running_apps() {
+  return {};
+}
+
+std::expected<std::string, std::string> extract_app_icon(std::string_view path) {
+  auto png = platform::apps::app_icon_png(path);
+  if (!png || png->empty()) return std::unexpected("could not render app icon");
+  std::unique_ptr<gchar, decltype(&g_free)> encoded(
+      g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size()), &g_free);
+  return std::string(encoded.get());
+}
+
+}  // namespace apps

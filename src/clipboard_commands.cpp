@@ -1,0 +1,49 @@
+#include "clipboard_commands.hpp"
+
+#include <chrono>
+
+#include "apps.hpp"
+#include "error.hpp"
+#include "platform/pasteboard.hpp"
+
+namespace clipboard_commands {
+
+namespace {
+
+namespace pb = platform::pasteboard;
+using namespace std::chrono_literals;
+
+constexpr auto kReadTimeout = 1000ms;
+
+std::string clipboard_error(const pb::Error& error) {
+  return ParvelinError::clipboard(error.message).display();
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_clipboard(std::string_view text) {
+  if (auto written = pb::write_text(text); !written) {
+    return std::unexpected(clipboard_error(written.error()));
+  }
+  return {};
+}
+
+std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot() {
+  return read_clipboard_snapshot([] { return apps::active_app(); });
+}
+
+std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot(
+    const std::function<std::optional<models::InstalledApp>()>& active_app) {
+  auto text = pb::read_text(pb::Selection::Clipboard, kReadTimeout);
+  if (!text) {
+    pb::Error error = text.error();
+    // Every way of finding no text reads as the one no-text message the pages look for.
+    if (error.kind == pb::ErrorKind::Empty || error.kind == pb::ErrorKind::NotOffered) {
+      error.message = std::string(pb::kNotAvailableMessage);
+    }
+    return std::unexpected(clipboard_error(error));
+  }
+  return models::ClipboardSnapshot{std::move(*text), active_app()};
+}
+
+}  // namespace clipboard_commands

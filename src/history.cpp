@@ -1,0 +1,547 @@
+#include "history.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <future>
+#include <system_error>
+
+#include <sqlite3.h>
+
+#include "apps.hpp"
+#include "args.hpp"
+#include "framework/app.hpp"
+#include "platform/pasteboard.hpp"
+#include "sensitive.hpp"
+#include "usage.hpp"
+
+namespace db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kMinItems = 20;
+constexpr std::int64_t kMaxItems = 500;
+constexpr std::int64_t kTextDefaultItems = 50;
+constexpr std::int64_t kScreenshotDefaultItems = 20;
+constexpr std::int64_t kDefaultListLimit = 50;
+
+ParvelinError io_error(int err) {
+  return ParvelinError(std::error_code(err, std::generic_category()));
+}
+
+ParvelinError column_type_error(int index, const char* name) {
+  return ParvelinError::database(
+      SQLITE_MISMATCH, "invalid column type at index " + std::to_string(index) + ": " + name);
+}
+
+fs::path image_file(const fs::path& images_dir, std::int64_t id) {
+  return images_dir / (std::to_string(id) + ".png");
+}
+
+// Removes a regular file (never a directory); errors are ignored.
+void remove_file(const fs::path& path) {
+  ::unlink(path.c_str());
+}
+
+models::SaveResult refused(sqlite3* connection, std::string reason) {
+  return models::SaveResult{false, std::nullopt, std::move(reason), count(connection)};
+}
+
+// Writes the whole buffer to a new or truncated 0600 file; symbolic links are not followed.
+DbResult<void> write_private_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  int err = 0;
+  if (::fchmod(fd, 0600) != 0) err = errno;
+  while (!err && !bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) return std::unexpected(io_error(err));
+  return {};
+}
+
+DbResult<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  std::string out;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(io_error(err));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Runs `work` on its own thread when one can be started, else when the result is asked for.
+template <class F>
+auto start(F&& work) {
+  try {
+    return std::async(std::launch::async, std::forward<F>(work));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::forward<F>(work));
+  }
+}
+
+// Ends an open transaction; used on failure paths, where the original error is reported.
+void roll_back(sqlite3* connection) {
+  if (!sqlite3_get_autocommit(connection)) {
+    sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+std::int64_t count(sqlite3* connection) {
+  auto select = Statement::prepare(connection, "SELECT COUNT(*) FROM clipboard_history");
+  if (!select) return 0;
+  auto row = select->step();
+  if (!row || !*row) return 0;
+  return select->column_int64(0);
+}
+
+DbResult<void> prune_history(sqlite3* connection, const fs::path& images_dir, std::int64_t max) {
+  auto cut_query = Statement::prepare(
+      connection, "SELECT id FROM clipboard_history ORDER BY id DESC LIMIT 1 OFFSET ?1");
+  if (!cut_query) return std::unexpected(cut_query.error());
+  if (auto b = cut_query->bind(1, max - 1); !b) return b;
+  auto found = cut_query->step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return {};
+  const std::int64_t cut = cut_query->column_int64(0);
+
+  auto images = Statement::prepare(
+      connection, "SELECT id FROM clipboard_history WHERE id < ?1 AND kind = 'image'");
+  if (!images) return std::unexpected(images.error());
+  if (auto b = images->bind(1, cut); !b) return b;
+  std::vector<std::int64_t> image_ids;
+  for (;;) {
+    auto row = images->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    image_ids.push_back(images->column_int64(0));
+  }
+
+  auto remove = Statement::prepare(connection, "DELETE FROM clipboard_history WHERE id < ?1");
+  if (!remove) return std::unexpected(remove.error());
+  if (auto b = remove->bind(1, cut); !b) return b;
+  if (auto r = remove->run(); !r) return r;
+
+  for (std::int64_t id : image_ids)
+    remove_file(image_file(images_dir, id));
+  return {};
+}
+
+std::int64_t clamp_max_items(std::optional<std::int64_t> requested, std::int64_t fallback) {
+  if (!requested) return fallback;
+  return std::clamp(*requested, kMinItems, kMaxItems);
+}
+
+// --- texts
+
+DbResult<models::SaveResult> save_history(Db& db, const SaveHistoryArgs& args) {
+  return save_history(db, args, [] { return apps::active_app(); });
+}
+
+DbResult<models::SaveResult> save_history(Db& db, const SaveHistoryArgs& args,
+                                          const ActiveAppSource& active_app) {
+  auto connection = db.conn();
+
+  if (args.text.size() > kMaxHistoryTextBytes) {
+    return refused(connection, "oversized (" + std::to_string(args.text.size()) + " bytes)");
+  }
+
+  auto front = active_app();
+  if (args.ignored_apps && front) {
+    auto rules = apps::history_ignore_rules(*args.ignored_apps);
+    if (!rules.empty() && apps::app_matches_ignored(*front, rules)) {
+      return refused(connection, "ignored app (" + front->name + ")");
+    }
+  }
+
+  const std::string source = args.source.value_or("user");
+  const fs::path images = db.data_directory() / "images";
+  const std::int64_t max = clamp_max_items(args.max_items, kTextDefaultItems);
+
+  if (args.sensitive || sensitive::detect_sensitive_text(args.text)) {
+    return refused(connection, "sensitive (not persisted)");
+  }
+
+  auto insert = Statement::prepare(connection,
+                                   "INSERT INTO clipboard_history (text, created_at, sensitive, "
+                                   "source) VALUES (?1, ?2, ?3, ?4)");
+  if (!insert) return std::unexpected(insert.error());
+  if (auto b = insert->bind(1, std::string_view(args.text)); !b) return std::unexpected(b.error());
+  if (auto b = insert->bind(2, std::string_view(now_text())); !b) {
+    return std::unexpected(b.error());
+  }
+  if (auto b = insert->bind(3, 0); !b) return std::unexpected(b.error());
+  if (auto b = insert->bind(4, std::string_view(source)); !b) return std::unexpected(b.error());
+  if (auto r = insert->run(); !r) return std::unexpected(r.error());
+  const std::int64_t id = sqlite3_last_insert_rowid(connection);
+
+  if (auto pruned = prune_history(connection, images, max); !pruned) {
+    return std::unexpected(pruned.error());
+  }
+  return models::SaveResult{true, id, std::nullopt, count(connection)};
+}
+
+DbResult<std::vector<models::HistoryItem>> list_history(Db& db, std::optional<std::int64_t> limit) {
+  const std::int64_t rows = limit ? std::clamp<std::int64_t>(*limit, 1, 500) : kDefaultListLimit;
+  auto connection = db.conn();
+  auto select =
+      Statement::prepare(connection,
+                         "SELECT id, text, created_at, sensitive, source, kind, thumb, "
+                         "width, height FROM clipboard_history ORDER BY id DESC LIMIT ?1");
+  if (!select) return std::unexpected(select.error());
+  if (auto b = select->bind(1, rows); !b) return std::unexpected(b.error());
+
+  static constexpr const char* kNames[] = {"id",   "text",  "created_at", "sensitive", "source",
+                                           "kind", "thumb", "width",      "height"};
+  // The storage class each column must have; nullable ones may also be NULL.
+  static constexpr int kTypes[] = {SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_TEXT,
+                                   SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_TEXT,
+                                   SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_INTEGER};
+  static constexpr bool kNullable[] = {false, false, false, false, false, true, true, true, true};
+
+  std::vector<models::HistoryItem> items;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    for (int c = 0; c < 9; ++c) {
+      int type = select->column_type(c);
+      if (type != kTypes[c] && !(kNullable[c] && type == SQLITE_NULL)) {
+        return std::unexpected(column_type_error(c, kNames[c]));
+      }
+    }
+    items.push_back(models::HistoryItem{
+        select->column_int64(0),
+        select->column_text(1),
+        select->column_text(2),
+        select->column_int64(3) != 0,
+        select->column_text(4),
+        select->column_optional_text(5).value_or("text"),
+        select->column_optional_text(6),
+        select->column_optional_int64(7),
+        select->column_optional_int64(8),
+    });
+  }
+  return items;
+}
+
+DbResult<void> delete_history_item(Db& db, std::int64_t id) {
+  auto connection = db.conn();
+  auto images = images_dir(db);
+  if (!images) return std::unexpected(images.error());
+
+  auto select = Statement::prepare(connection, "SELECT kind FROM clipboard_history WHERE id = ?1");
+  if (!select) return std::unexpected(select.error());
+  if (auto b = select->bind(1, id); !b) return b;
+  auto found = select->step();
+  if (!found) return std::unexpected(found.error());
+  std::optional<std::string> kind;
+  if (*found) {
+    int type = select->column_type(0);
+    if (type != SQLITE_TEXT && type != SQLITE_NULL)
+      return std::unexpected(column_type_error(0, "kind"));
+    kind = select->column_optional_text(0);
+  }
+
+  auto remove = Statement::prepare(connection, "DELETE FROM clipboard_history WHERE id = ?1");
+  if (!remove) return std::unexpected(remove.error());
+  if (auto b = remove->bind(1, id); !b) return b;
+  if (auto r = remove->run(); !r) return r;
+
+  if (kind == "image") remove_file(image_file(*images, id));
+  return {};
+}
+
+DbResult<void> clear_history(Db& db) {
+  auto connection = db.conn();
+  auto images = images_dir(db);
+  if (!images) return std::unexpected(images.error());
+  if (auto r = exec(connection, "DELETE FROM clipboard_history"); !r) return r;
+
+  std::error_code ec;
+  fs::directory_iterator it(*images, ec);
+  if (ec) return {};
+  for (const fs::directory_entry& entry : it) {
+    if (entry.path().extension() == ".png") remove_file(entry.path());
+  }
+  return {};
+}
+
+// --- screenshots
+
+DbResult<models::SaveResult> save_screenshot_history(Db& db, const SaveScreenshotArgs& args) {
+  auto image = ai::read_clipboard_image_rgba();
+  if (!image) return std::unexpected(ParvelinError::clipboard("No image on the clipboard."));
+  return save_screenshot(db, *image, args);
+}
+
+DbResult<models::SaveResult> save_screenshot(Db& db, const ai::RgbaImage& image,
+                                             const SaveScreenshotArgs& args) {
+  auto images = images_dir(db);
+  if (!images) return std::unexpected(images.error());
+  auto connection = db.conn();
+  const std::int64_t max = clamp_max_items(args.max_items, kScreenshotDefaultItems);
+
+  // Both encodings start at once, beside the signature; a duplicate cancels the full one.
+  std::atomic<bool> cancel{false};
+  auto thumbnail = start(
+      [&image] { return ai::downscale_rgba_to_png(image.width, image.height, image.pixels, 256); });
+  auto full = start([&image, &cancel] {
+    return ai::png_encode_rgba(image.width, image.height, image.pixels, ai::kFastPng, &cancel);
+  });
+  const std::string signature = ai::image_signature(image.width, image.height, image.pixels);
+
+  if (args.avoid_duplicates) {
+    auto newest = Statement::prepare(connection,
+                                     "SELECT image_signature FROM clipboard_history "
+                                     "WHERE kind='image' ORDER BY id DESC LIMIT 1");
+    auto duplicate = [&]() -> DbResult<bool> {
+      if (!newest) return std::unexpected(newest.error());
+      auto row = newest->step();
+      if (!row) return std::unexpected(row.error());
+      return *row && newest->column_type(0) == SQLITE_TEXT && newest->column_text(0) == signature;
+    }();
+    if (!duplicate || *duplicate) {
+      cancel.store(true);
+      thumbnail.wait();
+      full.wait();
+      if (!duplicate) return std::unexpected(duplicate.error());
+      return refused(connection, "duplicate image");
+    }
+  }
+
+  auto thumb_png = thumbnail.get();
+  auto full_png = full.get();
+  if (!thumb_png) return std::unexpected(ParvelinError::clipboard(thumb_png.error()));
+  if (!full_png) return std::unexpected(ParvelinError::clipboard(full_png.error()));
+
+  const std::string label =
+      "Screenshot " + std::to_string(image.width) + "\u00d7" + std::to_string(image.height);
+  const std::string created = now_text();
+
+  if (auto begun = exec(connection, "BEGIN DEFERRED"); !begun)
+    return std::unexpected(begun.error());
+  auto insert = Statement::prepare(
+      connection,
+      "INSERT INTO clipboard_history (text, created_at, sensitive, source, kind, thumb, "
+      "image_signature, width, height, byte_size) "
+      "VALUES (?1, ?2, 0, 'screenshot', 'image', ?3, ?4, ?5, ?6, ?7)");
+  auto inserted = [&]() -> DbResult<void> {
+    if (!insert) return std::unexpected(insert.error());
+    const std::string thumb = ai::png_data_url(*thumb_png);
+    for (auto b :
+         {insert->bind(1, std::string_view(label)), insert->bind(2, std::string_view(created)),
+          insert->bind(3, std::string_view(thumb)), insert->bind(4, std::string_view(signature)),
+          insert->bind(5, image.width), insert->bind(6, image.height),
+          insert->bind(7, full_png->size())}) {
+      if (!b) return b;
+    }
+    return insert->run();
+  }();
+  if (!inserted) {
+    roll_back(connection);
+    return std::unexpected(inserted.error());
+  }
+  const std::int64_t id = sqlite3_last_insert_rowid(connection);
+  const fs::path file = image_file(*images, id);
+
+  if (auto written = write_private_file(file, *full_png); !written) {
+    remove_file(file);
+    roll_back(connection);
+    return std::unexpected(written.error());
+  }
+  // From here a failure also removes the file: the id is free again once the insert is rolled
+  // back, and the next row (perhaps a text) would otherwise inherit it.
+  auto recorded = [&]() -> DbResult<void> {
+    auto update =
+        Statement::prepare(connection, "UPDATE clipboard_history SET image_path=?1 WHERE id=?2");
+    if (!update) return std::unexpected(update.error());
+    if (auto b = update->bind(1, std::string_view("images/" + std::to_string(id) + ".png")); !b)
+      return b;
+    if (auto b = update->bind(2, id); !b) return b;
+    if (auto r = update->run(); !r) return r;
+    return exec(connection, "COMMIT");
+  }();
+  if (!recorded) {
+    roll_back(connection);
+    remove_file(file);
+    return std::unexpected(recorded.error());
+  }
+
+  if (auto pruned = prune_history(connection, *images, max); !pruned) {
+    return std::unexpected(pruned.error());
+  }
+  return models::SaveResult{true, id, std::nullopt, count(connection)};
+}
+
+DbResult<void> load_screenshot_to_clipboard(Db& db, std::int64_t id) {
+  auto images = images_dir(db);
+  if (!images) return std::unexpected(images.error());
+  {
+    // Only an image row's file is loaded: a file left under the id of another row is not.
+    auto connection = db.conn();
+    auto select =
+        Statement::prepare(connection, "SELECT kind FROM clipboard_history WHERE id = ?1");
+    if (!select) return std::unexpected(select.error());
+    if (auto b = select->bind(1, id); !b) return b;
+    auto found = select->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found || select->column_type(0) != SQLITE_TEXT || select->column_text(0) != "image") {
+      return std::unexpected(io_error(ENOENT));
+    }
+  }
+  auto bytes = read_file(image_file(*images, id));
+  if (!bytes) return std::unexpected(bytes.error());
+  auto decoded = ai::decode_image(*bytes);
+  if (!decoded) {
+    return std::unexpected(
+        ParvelinError::clipboard("decode captured PNG failed: " + decoded.error()));
+  }
+  std::string png;
+  if (decoded->format == ai::ImageFormat::Png) {
+    png = std::move(*bytes);
+  } else {
+    const ai::RgbaImage& image = decoded->image;
+    auto encoded = ai::png_encode_rgba(image.width, image.height, image.pixels);
+    if (!encoded) return std::unexpected(ParvelinError::clipboard(encoded.error()));
+    png = std::move(*encoded);
+  }
+  std::vector<platform::pasteboard::TargetData> targets;
+  targets.push_back({"image/png", std::move(png)});
+  if (auto written = platform::pasteboard::write_targets(std::move(targets)); !written) {
+    return std::unexpected(ParvelinError::clipboard(written.error().message));
+  }
+  return {};
+}
+
+}  // namespace db
+
+namespace history_commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::expected<db::Db*, std::string> shared_db(framework::AppHandle& app) {
+  db::Db* database = app.state<db::Db>();
+  if (!database) return std::unexpected(ParvelinError::app_path_unavailable().display());
+  return database;
+}
+
+template <class T>
+Outcome answer(const db::DbResult<T>& result) {
+  if (!result) return std::unexpected(result.error().display());
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else {
+    return Json(*result);
+  }
+}
+
+}  // namespace
+
+Outcome save_history(framework::AppHandle& app, const nlohmann::json& a, const std::string& name) {
+  auto text = args::text(a, "text", name);
+  if (!text) return std::unexpected(text.error());
+  auto sensitive = args::boolean(a, "sensitive", name);
+  if (!sensitive) return std::unexpected(sensitive.error());
+  auto ignored = args::optional<std::vector<models::IgnoredAppEntry>>(a, "ignoredApps", name,
+                                                                      apps::read_ignored_app_list);
+  if (!ignored) return std::unexpected(ignored.error());
+  auto max_items = args::optional_i64(a, "maxItems", name);
+  if (!max_items) return std::unexpected(max_items.error());
+  auto source = args::optional_text(a, "source", name);
+  if (!source) return std::unexpected(source.error());
+  auto database = shared_db(app);
+  if (!database) return std::unexpected(database.error());
+  return answer(db::save_history(
+      **database, db::SaveHistoryArgs{std::move(*text), *sensitive, std::move(*ignored), *max_items,
+                                      std::move(*source)}));
+}
+
+Outcome list_history(framework::AppHandle& app, const nlohmann::json& a, const std::string& name) {
+  auto limit = args::optional_i64(a, "limit", name);
+  if (!limit) return std::unexpected(limit.error());
+  auto database = shared_db(app);
+  if (!database) return std::unexpected(database.error());
+  return answer(db::list_history(**database, *limit));
+}
+
+Outcome delete_history_item(framework::AppHandle& app, const nlohmann::json& a,
+                            const std::string& name) {
+  auto id = args::i64(a, "id", name);
+  if (!id) return std::unexpected(id.error());
+  auto database = shared_db(app);
+  if (!database) return std::unexpected(database.error());
+  return answer(db::delete_history_item(**database, *id));
+}
+
+Outcome clear_history(framework::AppHandle& app) {
+  auto database = shared_db(app);
+  if (!database) return std::unexpected(database.error());
+  return answer(db::clear_history(**database));
+}
+
+Outcome save_screenshot_history(framework::AppHandle& app, const nlohmann::json& a,
+                                const std::string& name) {
+  auto max_items = args::optional_i64(a, "maxItems", name);
+  if (!max_items) return std::unexpected(max_items.error());
+  auto avoid = args::boolean(a, "avoidDuplicates", name);
+  if (!avoid) return std::unexpected(avoid.error());
+  auto database = shared_db(app);
+  if (!database) return std::unexpected(database.error());
+  return answer(
+      db::save_screenshot_history(**database, db::SaveScreenshotArgs{*max_items, *avoid}));
+}
+
+Outcome load_screenshot_to_clipboard(framework::AppHandle& app, const nlohmann::json& a,
+                                     const std::string& name) {
+  auto id = args::i64(a, "id", name);
+  if (!id) return std::unexpected(id.error());
+  auto database = shared_db(app);
+  if (!database) return std::unexpected(database.error());
+  return answer(db::load_screenshot_to_clipboard(**database, *id));
+}
+
+Outcome get_ai_usage(framework::AppHandle& app) {
+  auto database = shared_db(app);
+  if (!database) return std::unexpected(database.error());
+  auto usage = db::get_ai_usage(**database);
+  if (!usage) return std::unexpected(usage.error());
+  return Json(*usage);
+}
+
+Outcome reset_ai_usage_today(framework::AppHandle& app) {
+  auto database = shared_db(app);
+  if (!database) return std::unexpected(database.error());
+  auto reset = db::reset_ai_usage_today(**database);
+  if (!reset) return std::unexpected(reset.error());
+  return Json(nullptr);
+}
+
+}  // namespace history_commands

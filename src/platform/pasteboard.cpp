@@ -1,0 +1,1028 @@
+#include "platform/pasteboard.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/x11_util.hpp"
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace platform::pasteboard {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+template <class T>
+using Result = std::expected<T, Error>;
+template <class T>
+using Reply = std::function<void(Result<T>)>;
+
+// How long taking or dropping ownership may wait for the server's timestamp.
+constexpr auto kOwnTimeout = std::chrono::seconds(2);
+// An incremental send is dropped when the requestor stays silent this long.
+constexpr auto kSendIdleTimeout = std::chrono::seconds(5);
+// Extra wait of a caller beyond the service's own deadline (the service enforces deadlines).
+constexpr auto kCallerGrace = std::chrono::seconds(1);
+// Longest TARGETS list taken from an owner.
+constexpr std::size_t kMaxTargets = 1024;
+
+std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+  return std::unexpected(Error{kind, std::move(message)});
+}
+
+std::unexpected<Error> not_available(ErrorKind kind) {
+  return fail(kind, std::string(kNotAvailableMessage));
+}
+
+std::unexpected<Error> too_large() {
+  return fail(ErrorKind::TooLarge, "the clipboard data is larger than the limit");
+}
+
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+bool is_meta_target(std::string_view name) {
+  return name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" || name == "SAVE_TARGETS" ||
+         name == "DELETE" || name.starts_with("INSERT_");
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// --- text encodings --------------------------------------------------------------------------
+
+// Decodes the UTF-8 sequence at s[i] and advances past it; an invalid byte gives nothing and
+// advances by one.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return std::nullopt;
+  }
+  if (s.size() - i < len) {
+    ++i;
+    return std::nullopt;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) {
+      ++i;
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return std::nullopt;
+  }
+  i += len;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t start = i;
+    if (next_code_point(s, i)) {
+      out.append(s.substr(start, i - start));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
+}
+
+std::string latin1_to_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string utf8_to_latin1(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto cp = next_code_point(s, i);
+    out += cp && *cp <= 0xFF ? char(*cp) : '?';
+  }
+  return out;
+}
+
+// --- property data ---------------------------------------------------------------------------
+
+// Xlib hands format-16/32 items as short/long arrays; they are kept as packed 16/32-bit items.
+std::string pack_items(const unsigned char* p, int format, unsigned long count) {
+  std::string out;
+  if (!p) return out;
+  if (format == 8) return std::string(reinterpret_cast<const char*>(p), count);
+  if (format == 16) {
+    auto items = reinterpret_cast<const short*>(p);
+    out.resize(count * 2);
+    for (unsigned long i = 0; i < count; ++i) {
+      auto v = static_cast<std::uint16_t>(items[i]);
+      std::memcpy(out.data() + i * 2, &v, 2);
+    }
+    return out;
+  }
+  auto items = reinterpret_cast<const long*>(p);
+  out.resize(count * 4);
+  for (unsigned long i = 0; i < count; ++i) {
+    auto v = static_cast<std::uint32_t>(items[i]);
+    std::memcpy(out.data() + i * 4, &v, 4);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> unpack32(std::string_view bytes) {
+  std::vector<std::uint32_t> out(bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    std::memcpy(&out[i], bytes.data() + i * 4, 4);
+  return out;
+}
+
+struct XFreeDeleter {
+  void operator()(void* p) const noexcept {
+    if (p) XFree(p);
+  }
+};
+using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
+
+struct Property {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long bytes_after = 0;
+  XData data;
+};
+
+std::optional<Property> get_property(Display* d, Window w, Atom name, long length, bool remove,
+                                     Atom type = AnyPropertyType) {
+  Property p;
+  unsigned char* raw = nullptr;
+  int status = XGetWindowProperty(d, w, name, 0, length, remove ? True : False, type, &p.type,
+                                  &p.format, &p.items, &p.bytes_after, &raw);
+  p.data.reset(raw);
+  if (status != Success) return std::nullopt;
+  return p;
+}
+
+class EventFd {
+ public:
+  EventFd() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+  ~EventFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  void signal() const {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(fd_, &one, sizeof one);
+  }
+  void drain() const {
+    std::uint64_t value;
+    [[maybe_unused]] auto n = read(fd_, &value, sizeof value);
+  }
+
+ private:
+  int fd_;
+};
+
+// --- the service ------------------------------------------------------------------------------
+
+struct Served {
+  TargetData item;  // type filled in
+  Atom target;
+  Atom type;
+};
+
+// What the service owns CLIPBOARD with.
+struct Owned {
+  std::vector<Served> items;
+  Time since = CurrentTime;
+};
+
+class Service {
+ public:
+  Service();
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Runs `work(service, reply)` on the service thread and waits for the reply.
+  template <class T, class Work>
+  Result<T> call(Work work, Clock::duration wait);
+
+  std::uint64_t changes() const { return changes_.load(); }
+
+  // Service-thread operations, each answering through its reply.
+  void read(Selection selection, std::string target, Clock::time_point deadline,
+            std::size_t max_bytes, Reply<TargetData> reply);
+  void list(Selection selection, Clock::time_point deadline, Reply<std::vector<std::string>> reply);
+  void own(std::vector<TargetData> items, Reply<void> reply);
+  void query_owner(Selection selection, Reply<std::optional<OwnerInfo>> reply);
+
+ private:
+  struct Job {
+    std::function<void(Service&)> run;
+    std::function<void(const Error&)> fail;
+  };
+  // A conversion we requested, received on a window of its own.
+  struct Incoming {
+    Window window;
+    std::string target;
+    Clock::time_point deadline;
+    std::size_t max_bytes;
+    bool incremental = false;
+    bool discarding = false;  // over the limit: the rest is read and dropped
+    Atom type = None;
+    int format = 8;
+    std::string data;
+    Reply<TargetData> reply;
+  };
+  // An incremental send to a requestor.
+  struct Outgoing {
+    Window requestor;
+    Atom property;
+    std::shared_ptr<const Owned> owned;  // kept even when ownership moves on
+    std::size_t index;
+    std::size_t offset = 0;
+    Clock::time_point deadline;
+  };
+  // Taking (or, without data, dropping) CLIPBOARD, waiting for a server timestamp.
+  struct PendingOwn {
+    std::shared_ptr<Owned> owned;
+    Clock::time_point deadline;
+    Reply<void> reply;
+  };
+
+  bool init();
+  void loop();
+  void shut_down(const Error& why);
+  void handle(XEvent& event);
+  void expire(Clock::time_point now);
+  int poll_timeout(Clock::time_point now) const;
+
+  Atom intern(const std::string& name);
+  std::string atom_name(Atom atom);
+  Atom selection_atom(Selection s) const {
+    return s == Selection::Clipboard ? clipboard_ : XA_PRIMARY;
+  }
+  bool we_own(Atom selection);
+  std::optional<TargetData> own_answer(Atom target, const std::string& name);
+  std::vector<std::string> own_target_names();
+
+  void convert(Atom selection, Atom target, std::string name, Clock::time_point deadline,
+               std::size_t max_bytes, Reply<TargetData> reply);
+  void on_selection_notify(const XSelectionEvent& event);
+  void on_incoming_chunk(Incoming& in);
+  void finish(std::size_t index, Result<TargetData> result);
+
+  void serve(const XSelectionRequestEvent& request);
+  void put(Window window, Atom property, Atom type, int format, std::string_view bytes);
+  void send_next_chunk(std::size_t index);
+  void stop_watching(Window requestor);
+  void complete_own(Time time);
+
+  std::thread thread_;
+  EventFd wake_;
+  std::mutex mutex_;  // guards jobs_, running_, stop_, dead_
+  std::deque<Job> jobs_;
+  bool running_ = false;
+  bool stop_ = false;
+  Error dead_{ErrorKind::NoDisplay, "no X display"};
+  std::atomic<std::uint64_t> changes_{0};
+
+  // Service thread only.
+  x11::DisplayPtr display_;
+  Display* d_ = nullptr;
+  Window root_ = None;
+  Window window_ = None;
+  int fixes_event_base_ = -1;
+  std::size_t chunk_ = 0;
+  Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, transfer_ = None,
+       time_probe_ = None, wm_pid_ = None;
+  std::unordered_map<std::string, Atom> atoms_;
+  std::unordered_map<Atom, std::string> names_;
+  std::shared_ptr<const Owned> owned_;
+  std::vector<Incoming> incoming_;
+  std::vector<Outgoing> outgoing_;
+  std::deque<PendingOwn> owning_;
+};
+
+Service::Service() {
+  std::promise<void> ready;
+  auto started = ready.get_future();
+  thread_ = std::thread([this, &ready] {
+    bool ok = init();
+    {
+      std::lock_guard lock(mutex_);
+      running_ = ok;
+    }
+    ready.set_value();
+    if (ok) loop();
+  });
+  started.wait();
+}
+
+Service::~Service() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.signal();
+  thread_.join();
+}
+
+bool Service::init() {
+  if (wake_.get() < 0) {
+    dead_.message = "the clipboard service could not start";
+    return false;
+  }
+  display_ = x11::open_display();
+  if (!display_) {
+    const char* name = std::getenv("DISPLAY");
+    dead_.message = name && *name ? std::string("cannot open X display ") + name
+                                  : std::string("no X display (DISPLAY is not set)");
+    return false;
+  }
+  d_ = display_.get();
+  root_ = DefaultRootWindow(d_);
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  window_ = XCreateWindow(d_, root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                          CWEventMask, &attributes);
+  clipboard_ = intern("CLIPBOARD");
+  targets_ = intern("TARGETS");
+  timestamp_ = intern("TIMESTAMP");
+  incr_ = intern("INCR");
+  transfer_ = intern("PARVELIN_SELECTION");
+  time_probe_ = intern("PARVELIN_TIME");
+  wm_pid_ = intern("_NET_WM_PID");
+  // Property writes must fit one request; larger data goes out incrementally.
+  long max_units = XExtendedMaxRequestSize(d_);
+  if (max_units == 0) max_units = XMaxRequestSize(d_);
+  chunk_ = std::min<std::size_t>(256 * 1024, std::size_t(max_units) * 4 - 1024) & ~std::size_t(3);
+  int error_base = 0;
+  if (XFixesQueryExtension(d_, &fixes_event_base_, &error_base)) {
+    XFixesSelectSelectionInput(d_, root_, clipboard_,
+                               XFixesSetSelectionOwnerNotifyMask |
+                                   XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+  } else {
+    fixes_event_base_ = -1;
+  }
+  XSync(d_, False);
+  if (x11::connection_lost(d_)) {
+    dead_.message = "the X connection was lost";
+    return false;
+  }
+  return true;
+}
+
+template <class T, class Work>
+Result<T> Service::call(Work work, Clock::duration wait) {
+  if (std::this_thread::get_id() == thread_.get_id())
+    return fail(ErrorKind::Failed, "the clipboard service cannot wait for itself");
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply<T> reply = [promise, answered](Result<T> result) {
+    if (!answered->exchange(true)) promise->set_value(std::move(result));
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_ || stop_) return std::unexpected(dead_);
+    jobs_.push_back(Job{[work = std::move(work), reply](Service& s) mutable { work(s, reply); },
+                        [reply](const Error& e) { reply(std::unexpected(e)); }});
+  }
+  wake_.signal();
+  if (future.wait_for(wait) != std::future_status::ready)
+    return fail(ErrorKind::Timeout, "the clipboard service did not answer in time");
+  return future.get();
+}
+
+void Service::loop() {
+  for (;;) {
+    std::deque<Job> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs)
+      job.run(*this);
+    while (!x11::connection_lost(d_) && XPending(d_) > 0) {
+      XEvent event;
+      XNextEvent(d_, &event);
+      handle(event);
+    }
+    if (x11::connection_lost(d_)) break;
+    expire(Clock::now());
+    XFlush(d_);
+    if (XEventsQueued(d_, QueuedAlready) > 0) continue;
+    pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    if (poll(fds, 2, poll_timeout(Clock::now())) > 0 && (fds[1].revents & POLLIN)) wake_.drain();
+  }
+  bool lost = x11::connection_lost(d_);
+  if (lost) std::fputs("clipboard service: the X connection was lost\n", stderr);
+  shut_down(lost ? Error{ErrorKind::NoDisplay, "the X connection was lost"}
+                 : Error{ErrorKind::NoDisplay, "the clipboard service has stopped"});
+  if (!lost) {
+    for (auto& in : incoming_)
+      XDestroyWindow(d_, in.window);
+    XDestroyWindow(d_, window_);
+  }
+  display_.reset();
+}
+
+void Service::shut_down(const Error& why) {
+  std::deque<Job> jobs;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    dead_ = why;
+    jobs.swap(jobs_);
+  }
+  for (auto& job : jobs)
+    job.fail(why);
+  for (auto& in : incoming_)
+    in.reply(std::unexpected(why));
+  for (auto& pending : owning_)
+    pending.reply(std::unexpected(why));
+  owning_.clear();
+  owned_.reset();
+}
+
+int Service::poll_timeout(Clock::time_point now) const {
+  std::optional<Clock::time_point> next;
+  auto consider = [&](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  for (auto& in : incoming_)
+    consider(in.deadline);
+  for (auto& out : outgoing_)
+    consider(out.deadline);
+  for (auto& pending : owning_)
+    consider(pending.deadline);
+  if (!next) return -1;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+  return int(std::clamp<long long>(ms, 0, INT_MAX));
+}
+
+void Service::expire(Clock::time_point now) {
+  for (std::size_t i = incoming_.size(); i-- > 0;) {
+    if (incoming_[i].deadline <= now) {
+      finish(i, incoming_[i].discarding
+                    ? too_large()
+                    : fail(ErrorKind::Timeout, "the clipboard owner did not answer in time"));
+    }
+  }
+  for (std::size_t i = outgoing_.size(); i-- > 0;) {
+    if (outgoing_[i].deadline <= now) {
+      Window requestor = outgoing_[i].requestor;
+      outgoing_.erase(outgoing_.begin() + long(i));
+      stop_watching(requestor);
+    }
+  }
+  while (!owning_.empty() && owning_.front().deadline <= now) {
+    auto pending = std::move(owning_.front());
+    owning_.pop_front();
+    pending.reply(fail(ErrorKind::Timeout, "the X server did not answer in time"));
+  }
+}
+
+Atom Service::intern(const std::string& name) {
+  if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
+  Atom atom = XInternAtom(d_, name.c_str(), False);
+  if (atom != None) {
+    atoms_.emplace(name, atom);
+    names_.emplace(atom, name);
+  }
+  return atom;
+}
+
+std::string Service::atom_name(Atom atom) {
+  if (atom == None) return {};
+  if (auto it = names_.find(atom); it != names_.end()) return it->second;
+  std::unique_ptr<char, XFreeDeleter> raw(XGetAtomName(d_, atom));
+  if (!raw) return {};  // not an atom
+  std::string name(raw.get());
+  names_.emplace(atom, name);
+  atoms_.emplace(name, atom);
+  return name;
+}
+
+bool Service::we_own(Atom selection) {
+  if (selection != clipboard_ || !owned_) return false;
+  if (XGetSelectionOwner(d_, selection) == window_) return true;
+  owned_.reset();  // taken over; its SelectionClear is still on the way
+  return false;
+}
+
+std::vector<std::string> Service::own_target_names() {
+  std::vector<std::string> names{"TARGETS", "TIMESTAMP"};
+  for (auto& served : owned_->items)
+    names.push_back(served.item.target);
+  return names;
+}
+
+std::optional<TargetData> Service::own_answer(Atom target, const std::string& name) {
+  if (target == targets_) {
+    std::string packed;
+    for (auto& n : own_target_names()) {
+      auto atom = static_cast<std::uint32_t>(intern(n));
+      packed.append(reinterpret_cast<const char*>(&atom), 4);
+    }
+    return TargetData{name, std::move(packed), "ATOM", 32};
+  }
+  if (target == timestamp_) {
+    auto since = static_cast<std::uint32_t>(owned_->since);
+    return TargetData{name, std::string(reinterpret_cast<const char*>(&since), 4), "INTEGER", 32};
+  }
+  for (auto& served : owned_->items) {
+    if (served.target == target) return served.item;
+  }
+  return std::nullopt;
+}
+
+void Service::read(Selection selection, std::string target, Clock::time_point deadline,
+                   std::size_t max_bytes, Reply<TargetData> reply) {
+  Atom sel = selection_atom(selection);
+  Atom atom = intern(target);
+  if (atom == None) return reply(fail(ErrorKind::Failed, "invalid target name"));
+  if (we_own(sel)) {
+    auto answer = own_answer(atom, target);
+    if (!answer) return reply(not_available(ErrorKind::NotOffered));
+    if (answer->data.size() > max_bytes) return reply(too_large());
+    return reply(std::move(*answer));
+  }
+  if (XGetSelectionOwner(d_, sel) == None) return reply(not_available(ErrorKind::Empty));
+  convert(sel, atom, std::move(target), deadline, max_bytes, std::move(reply));
+}
+
+void Service::list(Selection selection, Clock::time_point deadline,
+                   Reply<std::vector<std::string>> reply) {
+  Atom sel = selection_atom(selection);
+  if (we_own(sel)) return reply(own_target_names());
+  if (XGetSelectionOwner(d_, sel) == None) return reply(not_available(ErrorKind::Empty));
+  convert(sel, targets_, "TARGETS", deadline, kMaxTargets * 4,
+          [this, reply](Result<TargetData> result) {
+            if (!result) return reply(std::unexpected(result.error()));
+            if (result->format != 32) return reply(not_available(ErrorKind::NotOffered));
+            std::vector<std::string> names;
+            for (std::uint32_t atom : unpack32(result->data)) {
+              auto name = atom_name(atom);
+              if (!name.empty()) names.push_back(std::move(name));
+            }
+            reply(std::move(names));
+          });
+}
+
+void Service::query_owner(Selection selection, Reply<std::optional<OwnerInfo>> reply) {
+  Window w = XGetSelectionOwner(d_, selection_atom(selection));
+  if (w == None) return reply(std::optional<OwnerInfo>());
+  OwnerInfo info{w, 0, w == window_};
+  if (auto p = get_property(d_, w, wm_pid_, 1, false, XA_CARDINAL);
+      p && p->format == 32 && p->items == 1) {
+    info.pid = static_cast<std::uint32_t>(*reinterpret_cast<const long*>(p->data.get()));
+  }
+  reply(info);
+}
+
+void Service::own(std::vector<TargetData> items, Reply<void> reply) {
+  std::shared_ptr<Owned> owned;
+  if (!items.empty()) {
+    owned = std::make_shared<Owned>();
+    for (auto& item : items) {
+      Atom target = intern(item.target);
+      Atom type = intern(item.type);
+      if (target == None || type == None)
+        return reply(fail(ErrorKind::Failed, "invalid target name"));
+      owned->items.push_back(Served{std::move(item), target, type});
+    }
+  }
+  // A zero-length append makes the server send back a PropertyNotify carrying its current time,
+  // which XSetSelectionOwner needs.
+  XChangeProperty(d_, window_, time_probe_, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  owning_.push_back(PendingOwn{std::move(owned), Clock::now() + kOwnTimeout, std::move(reply)});
+}
+
+void Service::complete_own(Time time) {
+  if (owning_.empty()) return;
+  auto pending = std::move(owning_.front());
+  owning_.pop_front();
+  if (!pending.owned) {
+    XSetSelectionOwner(d_, clipboard_, None, time);
+    owned_.reset();
+    return pending.reply({});
+  }
+  XSetSelectionOwner(d_, clipboard_, window_, time);
+  if (XGetSelectionOwner(d_, clipboard_) != window_) {
+    owned_.reset();
+    return pending.reply(fail(ErrorKind::Failed, "could not take ownership of the clipboard"));
+  }
+  pending.owned->since = time;
+  owned_ = std::move(pending.owned);
+  pending.reply({});
+}
+
+void Service::convert(Atom selection, Atom target, std::string name, Clock::time_point deadline,
+                      std::size_t max_bytes, Reply<TargetData> reply) {
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  Window w = XCreateWindow(d_, root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                           CWEventMask, &attributes);
+  XConvertSelection(d_, selection, target, transfer_, w, CurrentTime);
+  incoming_.push_back(Incoming{
+      w, std::move(name), deadline, max_bytes, false, false, None, 8, {}, std::move(reply)});
+}
+
+void Service::finish(std::size_t index, Result<TargetData> result) {
+  Incoming in = std::move(incoming_[index]);
+  incoming_.erase(incoming_.begin() + long(index));
+  XDestroyWindow(d_, in.window);
+  in.reply(std::move(result));
+}
+
+void Service::on_selection_notify(const XSelectionEvent& event) {
+  auto it = std::find_if(incoming_.begin(), incoming_.end(),
+                         [&](const Incoming& in) { return in.window == event.requestor; });
+  if (it == incoming_.end()) return;
+  std::size_t index = std::size_t(it - incoming_.begin());
+  Incoming& in = *it;
+  if (event.property == None) return finish(index, not_available(ErrorKind::NotOffered));
+  auto head = get_property(d_, in.window, event.property, 0, false);
+  if (!head || head->type == None) return finish(index, not_available(ErrorKind::NotOffered));
+  if (head->type == incr_) {
+    // The value is a lower bound of the size; deleting the property starts the transfer. Data
+    // over the limit is still drained: owners that serve one transfer at a time (xclip) would
+    // otherwise stay stuck on an abandoned one.
+    auto size = get_property(d_, in.window, event.property, 1, false);
+    in.discarding = size && size->format == 32 && size->items == 1 &&
+                    std::uint64_t(*reinterpret_cast<const long*>(size->data.get())) > in.max_bytes;
+    in.incremental = true;
+    XDeleteProperty(d_, in.window, event.property);
+    return;
+  }
+  if (head->bytes_after > in.max_bytes) return finish(index, too_large());
+  auto full = get_property(d_, in.window, event.property, long((head->bytes_after + 3) / 4), true);
+  if (!full) return finish(index, fail(ErrorKind::Failed, "could not read the clipboard data"));
+  TargetData data{in.target, pack_items(full->data.get(), full->format, full->items),
+                  atom_name(full->type), full->format};
+  finish(index, std::move(data));
+}
+
+void Service::on_incoming_chunk(Incoming& in) {
+  std::size_t index = std::size_t(&in - incoming_.data());
+  auto chunk = get_property(d_, in.window, transfer_, LONG_MAX / 4, true);
+  if (!chunk) return finish(index, fail(ErrorKind::Failed, "could not read the clipboard data"));
+  if (chunk->type == None) return;  // already gone
+  if (chunk->items == 0) {          // the end
+    if (in.discarding) return finish(index, too_large());
+    TargetData data{in.target, std::move(in.data),
+                    atom_name(in.type == None ? chunk->type : in.type),
+                    in.type == None ? chunk->format : in.format};
+    return finish(index, std::move(data));
+  }
+  if (in.discarding) return;
+  in.type = chunk->type;
+  in.format = chunk->format;
+  in.data += pack_items(chunk->data.get(), chunk->format, chunk->items);
+  if (in.data.size() > in.max_bytes) {
+    in.discarding = true;
+    std::string().swap(in.data);
+  }
+}
+
+void Service::put(Window window, Atom property, Atom type, int format, std::string_view bytes) {
+  int count = int(bytes.size() / std::size_t(format / 8));
+  auto raw = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (format == 16) {
+    std::vector<short> items(std::size_t(count), 0);
+    for (std::size_t i = 0; i < items.size(); ++i)
+      std::memcpy(&items[i], raw + i * 2, 2);
+    XChangeProperty(d_, window, property, type, 16, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), count);
+  } else if (format == 32) {
+    std::vector<long> items;
+    for (std::uint32_t v : unpack32(bytes))
+      items.push_back(long(v));
+    XChangeProperty(d_, window, property, type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), count);
+  } else {
+    XChangeProperty(d_, window, property, type, 8, PropModeReplace, raw, count);
+  }
+}
+
+void Service::serve(const XSelectionRequestEvent& request) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.display = request.display;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.time = request.time;
+  reply.xselection.property = None;
+  Atom property = request.property == None ? request.target : request.property;  // old clients
+  if (request.selection == clipboard_ && owned_ && request.target != None) {
+    if (request.target == targets_ || request.target == timestamp_) {
+      auto answer = own_answer(request.target, {});
+      put(request.requestor, property, request.target == targets_ ? XA_ATOM : XA_INTEGER, 32,
+          answer->data);
+      reply.xselection.property = property;
+    } else {
+      auto& items = owned_->items;
+      auto it = std::find_if(items.begin(), items.end(),
+                             [&](const Served& s) { return s.target == request.target; });
+      if (it != items.end()) {
+        if (it->item.data.size() <= chunk_) {
+          put(request.requestor, property, it->type, it->item.format, it->item.data);
+        } else {
+          // Incremental: announce the size, then one chunk per deletion of the property.
+          XSelectInput(d_, request.requestor, PropertyChangeMask);
+          long size = long(it->item.data.size());
+          XChangeProperty(d_, request.requestor, property, incr_, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          outgoing_.push_back(Outgoing{request.requestor, property, owned_,
+                                       std::size_t(it - items.begin()), 0,
+                                       Clock::now() + kSendIdleTimeout});
+        }
+        reply.xselection.property = property;
+      }
+    }
+  }
+  XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
+}
+
+void Service::send_next_chunk(std::size_t index) {
+  Outgoing& out = outgoing_[index];
+  const Served& served = out.owned->items[out.index];
+  std::size_t n = std::min(chunk_, served.item.data.size() - out.offset);
+  put(out.requestor, out.property, served.type, served.item.format,
+      std::string_view(served.item.data).substr(out.offset, n));
+  out.offset += n;
+  out.deadline = Clock::now() + kSendIdleTimeout;
+  if (n == 0) {  // the zero-length chunk ends the transfer
+    Window requestor = out.requestor;
+    outgoing_.erase(outgoing_.begin() + long(index));
+    stop_watching(requestor);
+  }
+}
+
+void Service::stop_watching(Window requestor) {
+  bool busy = std::any_of(outgoing_.begin(), outgoing_.end(),
+                          [&](const Outgoing& o) { return o.requestor == requestor; });
+  bool ours = requestor == window_ ||
+              std::any_of(incoming_.begin(), incoming_.end(),
+                          [&](const Incoming& in) { return in.window == requestor; });
+  if (!busy && !ours) XSelectInput(d_, requestor, NoEventMask);
+}
+
+void Service::handle(XEvent& event) {
+  switch (event.type) {
+    case SelectionRequest:
+      serve(event.xselectionrequest);
+      return;
+    case SelectionNotify:
+      on_selection_notify(event.xselection);
+      return;
+    case SelectionClear:
+      if (event.xselectionclear.selection == clipboard_ && owned_ &&
+          event.xselectionclear.time >= owned_->since)
+        owned_.reset();
+      return;
+    case PropertyNotify: {
+      const XPropertyEvent& p = event.xproperty;
+      if (p.window == window_) {
+        if (p.atom == time_probe_ && p.state == PropertyNewValue) complete_own(p.time);
+        return;
+      }
+      for (auto& in : incoming_) {
+        if (in.window == p.window) {
+          if (in.incremental && p.atom == transfer_ && p.state == PropertyNewValue)
+            on_incoming_chunk(in);
+          return;
+        }
+      }
+      for (std::size_t i = 0; i < outgoing_.size(); ++i) {
+        if (outgoing_[i].requestor == p.window && outgoing_[i].property == p.atom &&
+            p.state == PropertyDelete)
+          return send_next_chunk(i);
+      }
+      return;
+    }
+    default:
+      if (fixes_event_base_ >= 0 && event.type == fixes_event_base_ + XFixesSelectionNotify) {
+        auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
+        if (notify.selection == clipboard_) ++changes_;
+      }
+      return;
+  }
+}
+
+Service& service() {
+  static Service instance;
+  return instance;
+}
+
+// --- caller-side helpers ----------------------------------------------------------------------
+
+std::expected<std::vector<TargetData>, Error> normalized(std::vector<TargetData> items) {
+  std::vector<TargetData> out;
+  for (auto& item : items) {
+    if (item.target.empty()) return fail(ErrorKind::Failed, "a target has no name");
+    if (item.format != 8 && item.format != 16 && item.format != 32)
+      return fail(ErrorKind::Failed, "a target has an invalid format");
+    if (item.data.size() % std::size_t(item.format / 8) != 0)
+      return fail(ErrorKind::Failed, "a target's data does not match its format");
+    if (is_meta_target(item.target)) continue;
+    bool repeated = std::any_of(out.begin(), out.end(),
+                                [&](const TargetData& o) { return o.target == item.target; });
+    if (repeated) continue;
+    if (item.type.empty()) item.type = item.target;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, Error> targets(Selection selection,
+                                                       std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  return service().call<std::vector<std::string>>(
+      [selection, deadline](Service& s, Reply<std::vector<std::string>> reply) {
+        s.list(selection, deadline, std::move(reply));
+      },
+      timeout + kCallerGrace);
+}
+
+std::expected<TargetData, Error> read_target(Selection selection, std::string_view target,
+                                             std::chrono::milliseconds timeout,
+                                             std::size_t max_bytes) {
+  if (target.empty()) return fail(ErrorKind::Failed, "invalid target name");
+  auto deadline = Clock::now() + timeout;
+  return service().call<TargetData>(
+      [selection, name = std::string(target), deadline, max_bytes](Service& s,
+                                                                   Reply<TargetData> reply) {
+        s.read(selection, name, deadline, max_bytes, std::move(reply));
+      },
+      timeout + kCallerGrace);
+}
+
+std::expected<std::string, Error> read_text(Selection selection,
+                                            std::chrono::milliseconds timeout) {
+  static constexpr std::string_view kPreferred[] = {"UTF8_STRING", "text/plain;charset=utf-8",
+                                                    "STRING"};
+  auto deadline = Clock::now() + timeout;
+  std::vector<std::string> order;
+  auto offered = targets(selection, timeout);
+  if (offered) {
+    for (auto want : kPreferred) {
+      auto it = std::find_if(offered->begin(), offered->end(),
+                             [&](const std::string& o) { return equals_ignoring_case(o, want); });
+      if (it != offered->end()) order.push_back(*it);
+    }
+  } else if (offered.error().kind == ErrorKind::NotOffered) {
+    order.assign(std::begin(kPreferred), std::end(kPreferred));  // an owner without TARGETS
+  } else {
+    return std::unexpected(offered.error());
+  }
+  for (auto& target : order) {
+    auto item = read_target(selection, target, remaining(deadline));
+    if (item && item->format == 8)
+      return item->type == "STRING" ? latin1_to_utf8(item->data) : valid_utf8(item->data);
+    if (!item && item.error().kind != ErrorKind::NotOffered) return std::unexpected(item.error());
+  }
+  return not_available(ErrorKind::NotOffered);
+}
+
+std::optional<OwnerInfo> owner(Selection selection) {
+  auto result = service().call<std::optional<OwnerInfo>>(
+      [selection](Service& s, Reply<std::optional<OwnerInfo>> reply) {
+        s.query_owner(selection, std::move(reply));
+      },
+      kOwnTimeout);
+  return result ? *result : std::nullopt;
+}
+
+std::expected<void, Error> write_targets(std::vector<TargetData> items) {
+  auto checked = normalized(std::move(items));
+  if (!checked) return std::unexpected(checked.error());
+  return service().call<void>(
+      [items = std::move(*checked)](Service& s, Reply<void> reply) mutable {
+        s.own(std::move(items), std::move(reply));
+      },
+      kOwnTimeout + kCallerGrace);
+}
+
+std::expected<void, Error> write_text(std::string_view text) {
+  std::string utf8 = valid_utf8(text);
+  std::vector<TargetData> items{
+      {"UTF8_STRING", utf8, "UTF8_STRING"},
+      {"STRING", utf8_to_latin1(utf8), "STRING"},
+      {"TEXT", utf8, "UTF8_STRING"},
+      {"text/plain", utf8, "text/plain"},
+      {"text/plain;charset=utf-8", utf8, "text/plain;charset=utf-8"},
+  };
+  return write_targets(std::move(items));
+}
+
+std::expected<PasteboardSnapshot, Error> snapshot(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  auto names = targets(Selection::Clipboard, timeout);
+  if (!names) {
+    if (names.error().kind == ErrorKind::Empty) return PasteboardSnapshot{};
+    return std::unexpected(names.error());
+  }
+  PasteboardSnapshot out;
+  for (auto& name : *names) {
+    if (is_meta_target(name)) continue;
+    bool repeated = std::any_of(out.targets.begin(), out.targets.end(),
+                                [&](const TargetData& t) { return t.target == name; });
+    if (repeated) continue;
+    auto item = read_target(Selection::Clipboard, name, remaining(deadline), kSnapshotMaxBytes);
+    if (item) {
+      if (!item->data.empty()) out.targets.push_back(std::move(*item));
+      continue;
+    }
+    // An owner that stopped answering (or a lost connection) will not answer the rest either.
+    if (item.error().kind == ErrorKind::Timeout || item.error().kind == ErrorKind::NoDisplay) break;
+  }
+  return out;
+}
+
+std::expected<void, Error> restore(const PasteboardSnapshot& snapshot) {
+  std::vector<TargetData> items;
+  for (auto& item : snapshot.targets) {
+    if (!item.data.empty()) items.push_back(item);
+  }
+  return write_targets(std::move(items));
+}
+
+std::expected<void, Error> clear() {
+  return write_targets({});
+}
+
+std::uint64_t change_count() {
+  return service().changes();
+}
+
+}  // namespace platform::pasteboard

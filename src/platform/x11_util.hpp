@@ -1,0 +1,28 @@
+// Private X connections for threads other than the main one.
+//
+// Include this header last: <X11/Xlib.h> defines macros (None, Bool, Status, True, False...)
+// that break headers included after it.
+#pragma once
+
+#include <memory>
+
+#include <X11/Xlib.h>
+
+namespace platform::x11 {
+
+struct DisplayCloser {
+  void operator()(Display* display) const noexcept;
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Opens $DISPLAY for the calling thread's exclusive use, or null. Xlib's error handlers are
+// process-wide; they are replaced once by handlers that leave other connections (GDK's) to the
+// previous handlers and, for connections opened here, ignore protocol errors (callers check
+// results instead) and turn a lost connection into connection_lost() instead of ending the
+// process. Install GDK (gtk_init) before the first call so its handlers are not put back on top.
+DisplayPtr open_display();
+
+// True once the connection broke; every later Xlib call on it fails at once.
+bool connection_lost(Display* display);
+
+}  // namespace platform::x11

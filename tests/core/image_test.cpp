@@ -1,0 +1,426 @@
+#include "ai/image.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <zlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ai::RgbaImage;
+using Pixels = std::vector<std::uint8_t>;
+
+RgbaImage random_image(std::uint32_t w, std::uint32_t h, bool opaque, unsigned seed) {
+  std::mt19937 rng(seed);
+  RgbaImage img{w, h, Pixels(std::size_t(w) * h * 4)};
+  for (std::size_t i = 0; i < img.pixels.size(); ++i)
+    img.pixels[i] = (opaque && i % 4 == 3) ? 255 : static_cast<std::uint8_t>(rng());
+  return img;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A TIFF of the image written by libtiff (8-bit RGBA, unassociated alpha, LZW strips).
+std::string tiff_of(const RgbaImage& img) {
+  fs::path path =
+      fs::temp_directory_path() / ("parvelin-img-" + std::to_string(::getpid()) + ".tif");
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    Pixels row(img.pixels.begin() + std::ptrdiff_t(y) * img.width * 4,
+               img.pixels.begin() + std::ptrdiff_t(y + 1) * img.width * 4);
+    EXPECT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+  }
+  TIFFClose(tif);
+  std::string bytes = read_all(path);
+  fs::remove(path);
+  return bytes;
+}
+
+std::string jpeg_of(const RgbaImage& img) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  EXPECT_EQ(tjCompress2(tj, img.pixels.data(), int(img.width), 0, int(img.height), TJPF_RGBA, &out,
+                        &size, TJSAMP_444, 95, 0),
+            0);
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  tjDestroy(tj);
+  return bytes;
+}
+
+std::string unbase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+  };
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) break;
+    acc = acc << 6 | std::uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char(acc >> bits);
+    }
+  }
+  return out;
+}
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+  return std::uint32_t(std::uint8_t(s[at])) << 24 | std::uint32_t(std::uint8_t(s[at + 1])) << 16 |
+         std::uint32_t(std::uint8_t(s[at + 2])) << 8 | std::uint8_t(s[at + 3]);
+}
+
+// A PNG whose IHDR declares the given size (valid CRC) and that holds no pixel data.
+std::string png_header_only(std::uint32_t w, std::uint32_t h) {
+  std::string body = "IHDR";
+  for (std::uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8)
+      body += char(v >> shift);
+  body += {char(8), char(6), char(0), char(0), char(0)};
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += {char(0), char(0), char(0), char(13)};
+  png += body;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    png += char(crc >> shift);
+  return png;
+}
+
+// --- signature, Base64
+
+TEST(ImageSignature, KnownVectors) {
+  struct Case {
+    std::uint32_t w, h;
+    Pixels pixels;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {1, 1, {255, 0, 0, 255}, "1x1:4:6960db6491cbfed3"},
+      {0, 0, {}, "0x0:0:cbf29ce484222325"},  // the offset basis
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ai::image_signature(c.w, c.h, c.pixels), c.signature);
+  // Published FNV-1a 64 test vectors.
+  auto fnv = [](std::string_view s) {
+    return ai::fnv1a64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+  };
+  EXPECT_EQ(fnv("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(fnv("foobar"), 0x85944171f73967e8ull);
+}
+
+TEST(ImageSignature, LeadingZerosAreKept) {
+  // Search a short input whose hash starts with a zero nibble; the text keeps 16 digits.
+  for (std::uint8_t v = 0;; ++v) {
+    Pixels p = {v, v, v, 255};
+    if (ai::fnv1a64(p) >> 60 == 0) {
+      std::string sig = ai::image_signature(1, 1, p);
+      EXPECT_EQ(sig.size(), std::string("1x1:4:").size() + 16) << sig;
+      EXPECT_EQ(sig.substr(6, 1), "0");
+      break;
+    }
+    ASSERT_NE(v, 255);
+  }
+}
+
+TEST(Base64, Rfc4648Vectors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe", "//4="},
+  };
+  for (auto [in, out] : cases)
+    EXPECT_EQ(ai::base64(in), out) << in;
+  EXPECT_EQ(ai::png_data_url("f"), "data:image/png;base64,Zg==");
+}
+
+// --- sizes and scaling
+
+TEST(Downscale, FittedSizes) {
+  struct Case {
+    std::uint32_t w, h, max;
+    ai::Size expected;
+  };
+  const Case cases[] = {
+      {4000, 1000, 2048, {2048, 512}},  {10000, 1, 2048, {2048, 1}},
+      {1000, 1000, 2048, {1000, 1000}}, {4000, 3000, 256, {256, 192}},
+      {600, 300, 256, {256, 128}},      {200, 100, 256, {200, 100}},
+      {256, 256, 256, {256, 256}},      {257, 10, 256, {256, 10}},
+      {9000, 7000, 0, {9000, 7000}},    {1000, 5, 100, {100, 1}},  // 0.5 rounds away from zero
+      {1000, 3, 100, {100, 1}},                                    // 0.3 rounds to 0, kept at 1
+      {1000, 15, 100, {100, 2}},                                   // 1.5 -> 2
+      {1, 4000, 256, {1, 256}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ai::fitted_size(c.w, c.h, c.max), c.expected) << c.w << "x" << c.h << "@" << c.max;
+}
+
+TEST(Downscale, EncodedSizesFollowTheTable) {
+  const std::pair<ai::Size, ai::Size> cases[] = {
+      {{600, 300}, {256, 128}}, {{300, 40}, {256, 34}}, {{100, 50}, {100, 50}}};
+  for (auto [from, to] : cases) {
+    RgbaImage img = random_image(from.width, from.height, false, 3);
+    auto png = ai::downscale_rgba_to_png(img.width, img.height, img.pixels, 256);
+    ASSERT_TRUE(png.has_value()) << png.error();
+    auto back = ai::decode_image(*png);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(ai::Size(back->image.width, back->image.height), to);
+    if (from == to) {
+      EXPECT_EQ(back->image.pixels, img.pixels);
+    }
+  }
+}
+
+TEST(Downscale, BufferLengthMustMatchExactly) {
+  Pixels seven(7), nine(9), eight(8);
+  EXPECT_EQ(ai::downscale_rgba_to_png(2, 1, seven, 256).error(),
+            "rgba buffer size 7 does not match 2x1x4");
+  EXPECT_EQ(ai::downscale_rgba_to_png(2, 1, nine, 0).error(),
+            "rgba buffer size 9 does not match 2x1x4");
+  EXPECT_TRUE(ai::downscale_rgba_to_png(2, 1, eight, 256).has_value());
+}
+
+TEST(Downscale, AreaAverages) {
+  struct Case {
+    std::uint32_t w, h;
+    Pixels in;
+    ai::Size to;
+    Pixels out;
+  };
+  const Case cases[] = {
+      // 2x2 -> 1x1: the mean of the four pixels
+      {2,
+       2,
+       {0, 0, 0, 255, 100, 40, 8, 255, 200, 80, 16, 255, 100, 0, 0, 255},
+       {1, 1},
+       {100, 30, 6, 255}},
+      // 3x1 -> 2x1: each target covers 1.5 source pixels
+      {3,
+       1,
+       {0, 0, 0, 0, 90, 90, 90, 90, 180, 180, 180, 180},
+       {2, 1},
+       {30, 30, 30, 30, 150, 150, 150, 150}},
+      // 1x4 -> 1x2 vertically
+      {1,
+       4,
+       {10, 0, 0, 255, 20, 0, 0, 255, 30, 0, 0, 255, 41, 0, 0, 255},
+       {1, 2},
+       {15, 0, 0, 255, 36, 0, 0, 255}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ai::resize_area(c.w, c.h, c.in, c.to), c.out) << c.w << "x" << c.h;
+  // A flat image stays flat at any ratio.
+  RgbaImage flat{997, 613, Pixels(997 * 613 * 4)};
+  for (std::size_t i = 0; i < flat.pixels.size(); ++i)
+    flat.pixels[i] = std::uint8_t(37 + (i % 4) * 50);
+  auto small = ai::resize_area(flat.width, flat.height, flat.pixels, {256, 157});
+  for (std::size_t i = 0; i < small.size(); ++i)
+    ASSERT_EQ(small[i], 37 + (i % 4) * 50) << i;
+}
+
+// --- encoding
+
+TEST(PngEncode, RejectsBadSizes) {
+  Pixels eight(8), seven(7);
+  EXPECT_EQ(ai::png_encode_rgba(2, 1, seven).error(),
+            "RGBA pixel buffer was rejected for a size mismatch");
+  EXPECT_EQ(ai::png_encode_rgba(0xffffffffu, 0xffffffffu, eight).error(),
+            "RGBA pixel buffer was rejected for a size mismatch");
+  for (auto [w, h] : {std::pair{0u, 1u}, {1u, 0u}, {0u, 0u}}) {
+    auto r = ai::png_encode_rgba(w, h, eight);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("PNG encode failed: ")) << r.error();
+  }
+}
+
+TEST(PngEncode, RoundTripsExactly) {
+  struct Case {
+    std::uint32_t w, h;
+    bool opaque;
+    ai::PngOptions options;
+    int color_type;  // as written in IHDR
+  };
+  const Case cases[] = {
+      {1, 1, true, ai::kFastPng, 2},          {37, 23, false, ai::kFastPng, 6},
+      {1200, 1100, true, ai::kFastPng, 2},  // several stripes
+      {1200, 1100, false, ai::kFastPng, 6},   {64, 48, false, ai::kLibpngDefaults, 6},
+      {64, 48, true, ai::kLibpngDefaults, 6},
+  };
+  for (const Case& c : cases) {
+    RgbaImage img = random_image(c.w, c.h, c.opaque, c.w + c.h);
+    auto png = ai::png_encode_rgba(c.w, c.h, img.pixels, c.options);
+    ASSERT_TRUE(png.has_value()) << png.error();
+    ASSERT_GT(png->size(), 33u);
+    EXPECT_EQ(png->substr(12, 4), "IHDR");
+    EXPECT_EQ(be32(*png, 16), c.w);
+    EXPECT_EQ(be32(*png, 20), c.h);
+    EXPECT_EQ(int((*png)[25]), c.color_type) << c.w << "x" << c.h;
+    auto back = ai::decode_image(*png);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->format, ai::ImageFormat::Png);
+    EXPECT_EQ(back->image.width, c.w);
+    EXPECT_EQ(back->image.height, c.h);
+    EXPECT_TRUE(back->image.pixels == img.pixels) << c.w << "x" << c.h;
+
+    // libpng reads it too (checks CRCs and the zlib checksum).
+    png_image check{};
+    check.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&check, png->data(), png->size()));
+    check.format = PNG_FORMAT_RGBA;
+    Pixels decoded(PNG_IMAGE_SIZE(check));
+    ASSERT_TRUE(png_image_finish_read(&check, nullptr, decoded.data(), 0, nullptr))
+        << check.message;
+    EXPECT_TRUE(decoded == img.pixels);
+  }
+}
+
+TEST(PngEncode, ExtraBytesAreIgnored) {
+  RgbaImage img = random_image(5, 4, false, 1);
+  Pixels longer = img.pixels;
+  longer.resize(longer.size() + 13, 7);
+  auto png = ai::png_encode_rgba(5, 4, longer);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(ai::decode_image(*png)->image.pixels, img.pixels);
+}
+
+TEST(PngEncode, CancelStops) {
+  RgbaImage img = random_image(1000, 1000, true, 2);
+  std::atomic<bool> cancel{true};
+  auto png = ai::png_encode_rgba(1000, 1000, img.pixels, ai::kFastPng, &cancel);
+  ASSERT_FALSE(png.has_value());
+  EXPECT_EQ(png.error(), "PNG encode failed: cancelled");
+}
+
+// --- decoding
+
+TEST(Decode, SameSignatureFromPngAndTiff) {
+  RgbaImage img = random_image(31, 17, false, 9);  // semi-transparent pixels too
+  const std::string signature = ai::image_signature(img.width, img.height, img.pixels);
+  auto png = ai::png_encode_rgba(img.width, img.height, img.pixels);
+  ASSERT_TRUE(png.has_value());
+  for (const auto& [bytes, format] :
+       {std::pair{*png, ai::ImageFormat::Png}, std::pair{tiff_of(img), ai::ImageFormat::Tiff}}) {
+    auto decoded = ai::decode_image(bytes);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(decoded->format, format);
+    const RgbaImage& d = decoded->image;
+    EXPECT_EQ(ai::image_signature(d.width, d.height, d.pixels), signature);
+  }
+}
+
+TEST(Decode, JpegGivesOpaqueRgba) {
+  RgbaImage img{16, 8, Pixels(16 * 8 * 4)};
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4)
+    img.pixels[i] = 200, img.pixels[i + 1] = 40, img.pixels[i + 2] = 90, img.pixels[i + 3] = 255;
+  auto decoded = ai::decode_image(jpeg_of(img));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->format, ai::ImageFormat::Jpeg);
+  ASSERT_EQ(decoded->image.pixels.size(), img.pixels.size());
+  for (std::size_t i = 0; i < img.pixels.size(); ++i)
+    ASSERT_NEAR(decoded->image.pixels[i], img.pixels[i], 3) << i;
+}
+
+TEST(Decode, RefusesOversizedImagesFromTheHeader) {
+  // A tiny real JPEG whose frame header is patched to 60000x60000.
+  RgbaImage small = random_image(8, 8, true, 4);
+  std::string jpeg = jpeg_of(small);
+  std::size_t sof = jpeg.find("\xff\xc0", 2);
+  ASSERT_NE(sof, std::string::npos);
+  jpeg[sof + 5] = jpeg[sof + 7] = char(0xea);
+  jpeg[sof + 6] = jpeg[sof + 8] = char(0x60);
+
+  // A TIFF whose width and length entries are patched to 100000x100000.
+  std::string tiff = tiff_of(small);
+  ASSERT_EQ(tiff.substr(0, 2), "II");
+  auto le = [&tiff](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+      v = v << 8 | std::uint8_t(tiff[at + i]);
+    return v;
+  };
+  std::uint32_t ifd = le(4, 4);
+  for (std::uint32_t k = 0, n = le(ifd, 2); k < n; ++k) {
+    std::size_t entry = ifd + 2 + 12 * k;
+    if (le(entry, 2) == 256 || le(entry, 2) == 257) {
+      tiff[entry + 2] = 4, tiff[entry + 3] = 0;  // LONG
+      const std::uint32_t v = 100000;
+      for (int i = 0; i < 4; ++i)
+        tiff[entry + 8 + i] = char(v >> (8 * i));
+    }
+  }
+
+  for (const std::string& bytes :
+       {png_header_only(100000, 100000), png_header_only(20000, 5001), jpeg, tiff}) {
+    auto decoded = ai::decode_image(bytes);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_TRUE(decoded.error().ends_with("is too large")) << decoded.error();
+  }
+}
+
+TEST(Decode, RejectsOtherFormatsAndCorruptData) {
+  auto png = ai::png_encode_rgba(4, 4, random_image(4, 4, false, 5).pixels);
+  std::string corrupt = png->substr(0, png->size() / 2);
+  const std::string cases[] = {"", "GIF89a....", "BM\x10\x00", corrupt,
+                               std::string("\x89PNG\r\n\x1a\n", 8) + "garbage"};
+  for (const std::string& bytes : cases) {
+    EXPECT_FALSE(ai::decode_image(bytes).has_value()) << bytes.size();
+    auto clip = ai::png_bytes_to_clipboard_image(bytes);
+    ASSERT_FALSE(clip.has_value());
+    EXPECT_TRUE(clip.error().starts_with("decode captured PNG failed: ")) << clip.error();
+  }
+  EXPECT_EQ(ai::decode_image("GIF89a").error(), "unsupported image format");
+}
+
+TEST(Preview, SignatureOfTheFullImageAndSmallPicture) {
+  RgbaImage img = random_image(600, 300, true, 6);
+  auto preview = ai::image_preview(img);
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->signature, ai::image_signature(600, 300, img.pixels));
+  EXPECT_TRUE(preview->signature.starts_with("600x300:720000:"));
+  const std::string prefix = "data:image/png;base64,";
+  ASSERT_TRUE(preview->data_url.starts_with(prefix));
+  auto thumb = ai::decode_image(unbase64(preview->data_url.substr(prefix.size())));
+  ASSERT_TRUE(thumb.has_value()) << thumb.error();
+  EXPECT_EQ(ai::Size(thumb->image.width, thumb->image.height), ai::Size(256, 128));
+  nlohmann::ordered_json j = *preview;
+  EXPECT_EQ(j.dump(), R"({"dataUrl":")" + preview->data_url + R"(","signature":")" +
+                          preview->signature + R"("})");
+}
+
+}  // namespace

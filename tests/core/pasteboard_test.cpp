@@ -1,0 +1,548 @@
+// The clipboard service against the real X server, with xclip and a GTK fixture as the other
+// clients. Without $DISPLAY only the no-display test runs; listing the tests never touches X.
+#include "platform/pasteboard.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace pb = platform::pasteboard;
+using namespace std::chrono_literals;
+using pb::ErrorKind;
+using pb::Selection;
+
+bool has_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+#define REQUIRE_DISPLAY() \
+  if (!has_display()) GTEST_SKIP() << "needs an X display"
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pasteboard-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& name, const std::string& bytes) const {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts argv with stdin/stdout from/to the given files (/dev/null when empty) and stderr to
+// /dev/null; xclip forks a server that keeps inherited pipes, so files are used, never pipes.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& in = {},
+            const std::string& out = {}, int stdout_fd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const char* selection_name(Selection s) {
+  return s == Selection::Clipboard ? "clipboard" : "primary";
+}
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 3000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// xclip takes the selection with `bytes` as `target` (its default UTF8_STRING when empty). Waits
+// until the owner has changed: xclip's foreground process exits before its server owns it.
+bool xclip_in(Selection s, const std::string& target, const std::string& bytes) {
+  TempDir dir;
+  auto before = pb::owner(s);
+  std::vector<std::string> argv{"xclip", "-selection", selection_name(s)};
+  if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+  argv.push_back("-i");
+  if (wait_exit(spawn(argv, dir.file("in", bytes))) != 0) return false;
+  return eventually([&] {
+    auto now = pb::owner(s);
+    return now && (!before || now->window != before->window);
+  });
+}
+
+std::optional<std::string> xclip_out(Selection s, const std::string& target) {
+  TempDir dir;
+  std::string out = dir.path("out");
+  int rc =
+      wait_exit(spawn({"xclip", "-selection", selection_name(s), "-o", "-t", target}, {}, out));
+  if (rc != 0) return std::nullopt;
+  return read_file(out);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s)
+    c = char(gen());
+  return s;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Runs one test of this binary in a child with DISPLAY removed and `extra` variables added;
+// gives its exit status. The child has a clipboard service of its own.
+int run_self(const std::string& test, const std::vector<std::string>& extra) {
+  std::vector<std::string> storage(extra);
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("DISPLAY=")) storage.emplace_back(*e);
+  }
+  std::vector<char*> env;
+  for (auto& e : storage)
+    env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=" + test;
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
+  return wait_exit(pid);
+}
+
+// The GTK fixture owning CLIPBOARD with several targets; ended when the test is done.
+class GtkOwner {
+ public:
+  GtkOwner(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& offers) {
+    std::vector<std::string> argv{PARVELIN_CLIP_OWNER};
+    for (std::size_t i = 0; i < offers.size(); ++i)
+      argv.push_back(offers[i].first + "=" +
+                     dir.file("offer" + std::to_string(i), offers[i].second));
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = spawn(argv, {}, {}, fds[1]);
+    close(fds[1]);
+    char c;
+    std::string line;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      line += c;
+    close(fds[0]);
+    ready_ = pid_ > 0 && line == "ready";
+  }
+  ~GtkOwner() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// Tests of this file may run as parallel processes (ctest -j) on one X server: each holds a
+// per-display lock so that they do not take the clipboard from each other.
+class Pasteboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!has_display()) return;
+    std::string name = std::getenv("DISPLAY");
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '/' || c == ':'; }, '_');
+    lock_ = open(
+        (std::filesystem::temp_directory_path() / ("parvelin-clipboard" + name + ".lock")).c_str(),
+        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ >= 0) flock(lock_, LOCK_EX);
+  }
+  void TearDown() override {
+    if (lock_ >= 0) close(lock_);
+  }
+
+ private:
+  int lock_ = -1;
+};
+
+TEST_F(Pasteboard, WithoutDisplayEveryCallFailsCleanly) {
+  if (has_display()) {  // the service of this process is taken: check in a child
+    EXPECT_EQ(run_self("Pasteboard.WithoutDisplayEveryCallFailsCleanly", {}), 0);
+    return;
+  }
+  auto text = pb::read_text(Selection::Clipboard, 100ms);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, ErrorKind::NoDisplay);
+  EXPECT_FALSE(text.error().message.empty());
+  auto list = pb::targets(Selection::Primary, 100ms);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().kind, ErrorKind::NoDisplay);
+  EXPECT_EQ(pb::write_text("x").error().kind, ErrorKind::NoDisplay);
+  EXPECT_EQ(pb::snapshot(100ms).error().kind, ErrorKind::NoDisplay);
+  EXPECT_EQ(pb::restore({}).error().kind, ErrorKind::NoDisplay);
+  EXPECT_EQ(pb::clear().error().kind, ErrorKind::NoDisplay);
+  EXPECT_FALSE(pb::owner(Selection::Clipboard));
+  EXPECT_EQ(pb::change_count(), 0u);
+}
+
+TEST_F(Pasteboard, ReadsTextOfAnotherClient) {
+  REQUIRE_DISPLAY();
+  struct Case {
+    const char* name;
+    Selection selection;
+    std::string target;  // "" = xclip's UTF8_STRING
+    std::string offered;
+    std::optional<std::string> text;  // nothing = the no-text error
+  };
+  const Case cases[] = {
+      {"plain", Selection::Clipboard, "", "hello", "hello"},
+      {"non-ASCII", Selection::Clipboard, "", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"empty text", Selection::Clipboard, "", "", ""},
+      {"Latin-1 STRING", Selection::Clipboard, "STRING", "caf\xE9", "caf\xC3\xA9"},
+      {"charset target", Selection::Clipboard, "text/plain;charset=utf-8", "ok \xC3\xBC",
+       "ok \xC3\xBC"},
+      {"invalid UTF-8", Selection::Clipboard, "UTF8_STRING",
+       "a\xFF"
+       "b\xC3",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
+      {"primary", Selection::Primary, "", "selected words", "selected words"},
+      {"image only", Selection::Clipboard, "image/png", "\x89PNG\r\n", std::nullopt},
+      {"html only", Selection::Clipboard, "text/html", "<b>x</b>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(xclip_in(c.selection, c.target, c.offered));
+    auto text = pb::read_text(c.selection, 1000ms);
+    if (c.text) {
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_EQ(*text, *c.text);
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().kind, ErrorKind::NotOffered);
+      EXPECT_EQ(text.error().message, pb::kNotAvailableMessage);
+    }
+  }
+}
+
+TEST_F(Pasteboard, EmptyClipboardIsTheNoTextError) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(xclip_in(Selection::Clipboard, "", "something"));
+  ASSERT_TRUE(pb::clear());
+  EXPECT_FALSE(pb::owner(Selection::Clipboard));
+  auto text = pb::read_text(Selection::Clipboard, 500ms);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, ErrorKind::Empty);
+  EXPECT_EQ(text.error().message, pb::kNotAvailableMessage);
+  EXPECT_EQ(pb::targets(Selection::Clipboard, 500ms).error().kind, ErrorKind::Empty);
+  auto snap = pb::snapshot(500ms);
+  ASSERT_TRUE(snap);
+  EXPECT_TRUE(snap->targets.empty());
+}
+
+TEST_F(Pasteboard, WrittenTextIsServedToOtherClients) {
+  REQUIRE_DISPLAY();
+  struct Case {
+    std::string text;
+    std::string latin1;  // what a STRING request gets
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"hello", "hello"},
+      {"h\xC3\xA9llo \xE2\x82\xAC\nsecond line", "h\xE9llo ?\nsecond line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(pb::write_text(c.text));
+    auto info = pb::owner(Selection::Clipboard);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->ours);
+    EXPECT_EQ(xclip_out(Selection::Clipboard, "UTF8_STRING"), c.text);
+    EXPECT_EQ(xclip_out(Selection::Clipboard, "text/plain;charset=utf-8"), c.text);
+    EXPECT_EQ(xclip_out(Selection::Clipboard, "STRING"), c.latin1);
+    auto back = pb::read_text(Selection::Clipboard, 500ms);  // answered from our own data
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, c.text);
+  }
+  auto listed = xclip_out(Selection::Clipboard, "TARGETS");
+  ASSERT_TRUE(listed);
+  auto names = lines(*listed);
+  for (const char* t :
+       {"TARGETS", "UTF8_STRING", "STRING", "TEXT", "text/plain", "text/plain;charset=utf-8"})
+    EXPECT_TRUE(contains(names, t)) << t;
+  EXPECT_FALSE(xclip_out(Selection::Clipboard, "image/png"));  // refused
+}
+
+TEST_F(Pasteboard, SnapshotKeepsTargetsUpToTenMebibytesAndRestoreServesThem) {
+  REQUIRE_DISPLAY();
+  TempDir dir;
+  const std::string html = "<b>bold</b> text";
+  const std::string limit = random_bytes(pb::kSnapshotMaxBytes, 1);
+  pb::PasteboardSnapshot snap;
+  {
+    GtkOwner owner(dir, {{"text/plain", "plain text"},
+                         {"text/html", html},
+                         {"image/png", random_bytes(11'000'000, 2)},
+                         {"application/x-at-limit", limit},
+                         {"application/x-empty", ""}});
+    ASSERT_TRUE(owner.ready());
+    auto taken = pb::snapshot(5000ms);
+    ASSERT_TRUE(taken) << taken.error().message;
+    snap = std::move(*taken);
+  }  // the owner exits: the clipboard is empty
+  std::vector<std::string> names;
+  for (auto& t : snap.targets)
+    names.push_back(t.target);
+  EXPECT_EQ(names, (std::vector<std::string>{"text/plain", "text/html", "application/x-at-limit"}));
+  ASSERT_EQ(snap.targets.size(), 3u);
+  EXPECT_EQ(snap.targets[0].data, "plain text");
+  EXPECT_EQ(snap.targets[1].data, html);
+  EXPECT_TRUE(snap.targets[2].data == limit);
+
+  ASSERT_TRUE(eventually([] { return !pb::owner(Selection::Clipboard); }));
+  ASSERT_TRUE(pb::restore(snap));
+  auto listed = xclip_out(Selection::Clipboard, "TARGETS");
+  ASSERT_TRUE(listed);
+  auto offered = lines(*listed);
+  EXPECT_TRUE(contains(offered, "text/plain"));
+  EXPECT_TRUE(contains(offered, "text/html"));
+  EXPECT_FALSE(contains(offered, "image/png"));
+  EXPECT_EQ(xclip_out(Selection::Clipboard, "text/html"), html);
+  EXPECT_EQ(xclip_out(Selection::Clipboard, "text/plain"), "plain text");
+
+  // Restoring an empty snapshot empties the clipboard.
+  ASSERT_TRUE(pb::restore({}));
+  EXPECT_FALSE(pb::owner(Selection::Clipboard));
+  EXPECT_FALSE(xclip_out(Selection::Clipboard, "TARGETS"));
+}
+
+TEST_F(Pasteboard, LargeDataTravelsIncrementallyBothWays) {
+  REQUIRE_DISPLAY();
+  const std::string image = random_bytes(5'000'000, 3);
+  // Read: xclip sends data above its request size incrementally.
+  ASSERT_TRUE(xclip_in(Selection::Clipboard, "image/png", image));
+  auto got = pb::read_target(Selection::Clipboard, "image/png", 5000ms);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->type, "image/png");
+  EXPECT_TRUE(got->data == image);
+  // Over the caller's limit: abandoned early; the next read still works.
+  auto capped = pb::read_target(Selection::Clipboard, "image/png", 5000ms, 1 << 20);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, ErrorKind::TooLarge);
+  auto again = pb::read_target(Selection::Clipboard, "image/png", 5000ms);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(again->data == image);
+
+  // Write: more than the server's largest request (16 MiB on Xvfb), so it must go out
+  // incrementally.
+  const std::string big = random_bytes(20'000'000, 4);
+  ASSERT_TRUE(pb::write_targets({{"image/png", big}}));
+  auto out = xclip_out(Selection::Clipboard, "image/png");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), big.size());
+  EXPECT_TRUE(*out == big);
+}
+
+TEST_F(Pasteboard, ChangeCountFollowsOwnershipChanges) {
+  REQUIRE_DISPLAY();
+  auto start = pb::change_count();
+  ASSERT_TRUE(xclip_in(Selection::Clipboard, "", "one"));
+  EXPECT_TRUE(eventually([&] { return pb::change_count() > start; }));
+  auto after_xclip = pb::change_count();
+  ASSERT_TRUE(pb::write_text("two"));
+  EXPECT_TRUE(eventually([&] { return pb::change_count() > after_xclip; }));
+  auto after_write = pb::change_count();
+  ASSERT_TRUE(xclip_in(Selection::Primary, "", "primary only"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pb::change_count(), after_write);  // PRIMARY does not count
+}
+
+TEST_F(Pasteboard, OwnerTellsOursFromOthers) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(pb::write_text("ours"));
+  auto mine = pb::owner(Selection::Clipboard);
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(mine->ours);
+  ASSERT_TRUE(xclip_in(Selection::Clipboard, "", "theirs"));
+  auto theirs = pb::owner(Selection::Clipboard);
+  ASSERT_TRUE(theirs);
+  EXPECT_FALSE(theirs->ours);
+  EXPECT_NE(theirs->window, mine->window);
+  EXPECT_EQ(pb::read_text(Selection::Clipboard, 1000ms), "theirs");
+  {
+    TempDir dir;
+    GtkOwner gtk(dir, {{"UTF8_STRING", "gtk"}});
+    ASSERT_TRUE(gtk.ready());
+    auto info = pb::owner(Selection::Clipboard);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->ours);
+    EXPECT_EQ(info->pid, std::uint32_t(gtk.pid()));  // GTK marks its selection window
+  }
+  ASSERT_TRUE(pb::clear());
+  EXPECT_FALSE(pb::owner(Selection::Clipboard));
+}
+
+TEST_F(Pasteboard, SilentOwnerTimesOut) {
+  REQUIRE_DISPLAY();
+  TempDir dir;
+  GtkOwner owner(dir, {{"UTF8_STRING", "never sent"}});
+  ASSERT_TRUE(owner.ready());
+  kill(owner.pid(), SIGSTOP);
+  auto start = std::chrono::steady_clock::now();
+  auto text = pb::read_text(Selection::Clipboard, 300ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  kill(owner.pid(), SIGCONT);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, ErrorKind::Timeout);
+  EXPECT_LT(took, 1000ms);
+  // The service keeps working.
+  ASSERT_TRUE(pb::write_text("after"));
+  EXPECT_EQ(pb::read_text(Selection::Clipboard, 500ms), "after");
+}
+
+TEST_F(Pasteboard, ConcurrentReadersGetTheirOwnAnswers) {
+  REQUIRE_DISPLAY();
+  TempDir dir;
+  GtkOwner owner(dir, {{"UTF8_STRING", "shared text"}, {"text/html", "<i>html</i>"}});
+  ASSERT_TRUE(owner.ready());
+  std::vector<std::string> results(8);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    readers.emplace_back([&, i] {
+      auto r = i % 2 ? pb::read_target(Selection::Clipboard, "text/html", 2000ms)
+                     : pb::read_target(Selection::Clipboard, "UTF8_STRING", 2000ms);
+      results[i] = r ? r->data : "error: " + r.error().message;
+    });
+  }
+  for (auto& t : readers)
+    t.join();
+  for (std::size_t i = 0; i < results.size(); ++i)
+    EXPECT_EQ(results[i], i % 2 ? "<i>html</i>" : "shared text") << i;
+}
+
+// The X server goes away under a running service: calls fail, the process lives on.
+TEST_F(Pasteboard, LostConnectionEndsOnlyTheService) {
+  if (const char* server = std::getenv("PARVELIN_TEST_XVFB_PID")) {  // the child below
+    ASSERT_TRUE(pb::write_text("before"));
+    EXPECT_EQ(pb::read_text(Selection::Clipboard, 500ms), "before");
+    kill(pid_t(std::atoi(server)), SIGKILL);
+    EXPECT_TRUE(eventually([] {
+      auto r = pb::read_text(Selection::Clipboard, 200ms);
+      return !r && r.error().kind == ErrorKind::NoDisplay;
+    }));
+    EXPECT_EQ(pb::write_text("after").error().kind, ErrorKind::NoDisplay);
+    EXPECT_FALSE(pb::owner(Selection::Clipboard));
+    return;
+  }
+  REQUIRE_DISPLAY();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", nullptr};
+  pid_t server = -1;
+  int spawned =
+      posix_spawnp(&server, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    GTEST_SKIP() << "needs Xvfb";
+  }
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n')
+    number += c;
+  close(fds[0]);
+  ASSERT_FALSE(number.empty());
+  EXPECT_EQ(run_self("Pasteboard.LostConnectionEndsOnlyTheService",
+                     {"DISPLAY=:" + number, "PARVELIN_TEST_XVFB_PID=" + std::to_string(server)}),
+            0);
+  kill(server, SIGKILL);  // already gone unless the child failed early
+  waitpid(server, nullptr, 0);
+}
+
+TEST_F(Pasteboard, WriteRejectsMalformedTargets) {
+  REQUIRE_DISPLAY();
+  const pb::TargetData cases[] = {
+      {"", "x"},
+      {"application/x-odd", "abc", "", 32},
+      {"application/x-bad-format", "ab", "", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = pb::write_targets({c});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Failed);
+  }
+}
+
+}  // namespace
