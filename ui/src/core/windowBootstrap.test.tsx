@@ -1,6 +1,7 @@
 import { act } from '@testing-library/react';
 import type { Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { handlerCount, installFakeCore, removeFakeCore } from '../test/fakeCore';
 import { selectWindowView, startWindow } from './windowBootstrap';
 
 let root: Root | undefined;
@@ -58,4 +59,30 @@ it('selectWindowView treats a missing parameter as the main window', () => {
 it('fails clearly when the page has no #root', () => {
   document.body.innerHTML = '';
   expect(() => startWindow('', document)).toThrow('#root');
+});
+
+describe('before the first render', () => {
+  afterEach(() => {
+    localStorage.clear();
+    removeFakeCore();
+  });
+
+  it('applies the stored language and theme, tells the core, and mounts the tooltip layer', async () => {
+    localStorage.setItem('parvelin:settings', JSON.stringify({ theme: 'dark', colorTheme: 'forest', language: 'fa' }));
+    const core = installFakeCore();
+    root = startWindow('?window=voice', document); // not flushed: nothing rendered yet
+    const html = document.documentElement;
+    expect([html.lang, html.dir, html.dataset.theme, html.dataset.palette]).toEqual(['fa', 'rtl', 'dark', 'forest']);
+    expect(document.getElementById('root')).toBeEmptyDOMElement();
+    expect(core.invoke).toHaveBeenCalledWith('set_locale', { locale: 'fa' });
+    await act(async () => {});
+    await vi.waitFor(() => expect(handlerCount(core, 'theme-changed')).toBeGreaterThan(0));
+    expect(handlerCount(core, 'language-changed')).toBeGreaterThan(0);
+    const tip = document.querySelector('[data-view="voice"]')!;
+    tip.setAttribute('data-tip', 'hello');
+    act(() => {
+      (tip as HTMLElement).dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
+    });
+    expect(document.querySelector('.tipPill')).toHaveTextContent('hello');
+  });
 });

@@ -1,5 +1,10 @@
 import { StrictMode, type ComponentType } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { TooltipLayer } from '../components/TooltipLayer';
+import { startLanguage } from '../i18n/i18n';
+import { loadSettings } from '../settings/settings';
+import { startTheme } from '../theme/theme';
 import { facilities } from './facilities';
 import { FacilitiesContext } from './FacilitiesContext';
 import { CaptureOverlay } from '../views/capture/CaptureOverlay';
@@ -14,7 +19,7 @@ export interface WindowView {
   View: ComponentType;
 }
 
-// Exact, case-sensitive query values (Part 1.107); anything else is the main window.
+// Exact, case-sensitive query values; anything else is the main window.
 const FLOATING_VIEWS: Record<string, WindowView> = {
   voice: { bodyClass: 'voice-pill-body', View: VoicePill },
   'image-palette': { bodyClass: 'image-palette-body', View: ImagePalette },
@@ -33,21 +38,24 @@ export function selectWindowView(value: string | null): WindowView {
  * renders its view into #root.
  */
 export function startWindow(search: string, doc: Document = document): Root {
+  // Language first (the library, lang/dir, set_locale, "language-changed"), then the body class,
+  // then the stored theme with its listeners, all before the first render.
+  const { i18n } = startLanguage(loadSettings().language, { doc });
   const { bodyClass, View } = selectWindowView(new URLSearchParams(search).get('window'));
   if (bodyClass) doc.body.classList.add(bodyClass);
-
-  // Seam for later issues, in this order before the first render (Part 1.107 steps 5-7): load
-  // the stored settings and apply their theme, follow the system scheme, and (with the core)
-  // listen for "theme-changed". The tooltip layer is rendered after the view.
+  startTheme(doc.defaultView ?? window);
 
   const container = doc.getElementById('root');
   if (!container) throw new Error('the page has no #root element');
   const root = createRoot(container);
   root.render(
     <StrictMode>
-      <FacilitiesContext value={facilities}>
-        <View />
-      </FacilitiesContext>
+      <I18nextProvider i18n={i18n}>
+        <FacilitiesContext value={facilities}>
+          <View />
+          <TooltipLayer />
+        </FacilitiesContext>
+      </I18nextProvider>
     </StrictMode>,
   );
   return root;

@@ -1,0 +1,71 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, type DependencyList, type RefObject } from 'react';
+import { hasCore, invokeCommand } from '../core/bridge';
+
+const TOLERANCE = 4;
+
+/** The whole-pixel height three rows need, or null when one of them is not rendered. */
+export function neededHeight(rows: readonly (Element | null)[]): number | null {
+  let sum = 0;
+  for (const row of rows) {
+    if (!row || !row.isConnected) return null;
+    sum += row.getBoundingClientRect().height;
+  }
+  return Math.ceil(sum);
+}
+
+/**
+ * One measurement: the height to request of the core, or null when the window already fits
+ * (within 4 px) or that height was the last one requested.
+ */
+export function heightToRequest(needed: number | null, viewportHeight: number, lastRequested: number): number | null {
+  if (needed === null) return null;
+  if (Math.abs(needed - viewportHeight) <= TOLERANCE) return null;
+  if (needed === lastRequested) return null;
+  return needed;
+}
+
+/**
+ * Keeps the main window as tall as its top bar, panel content and footer need, through
+ * `fit_main_window`; measures after each dependency change and on window focus, each time at
+ * once and again at the next frame.
+ */
+export function useWindowAutoHeight(
+  topbar: RefObject<Element | null>,
+  panelContent: RefObject<Element | null>,
+  footer: RefObject<Element | null>,
+  deps: DependencyList,
+): void {
+  const lastRequested = useRef(0);
+  const frame = useRef<number | null>(null);
+
+  const measure = useCallback(() => {
+    if (!hasCore()) return;
+    const needed = neededHeight([topbar.current, panelContent.current, footer.current]);
+    const height = heightToRequest(needed, window.innerHeight, lastRequested.current);
+    if (height === null) return;
+    lastRequested.current = height;
+    invokeCommand('fit_main_window', { height }).catch(() => {});
+  }, [topbar, panelContent, footer]);
+
+  const measureTwice = useCallback(() => {
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    measure();
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      measure();
+    });
+  }, [measure]);
+
+  useLayoutEffect(() => {
+    measureTwice();
+    return () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      frame.current = null;
+    };
+  }, deps);
+
+  useEffect(() => {
+    window.addEventListener('focus', measureTwice);
+    return () => window.removeEventListener('focus', measureTwice);
+  }, [measureTwice]);
+}

@@ -1,0 +1,104 @@
+// The translation library of every window: set-up, document language and direction, and the
+// language switch that reaches every window and the core.
+import i18next, { type i18n as I18n, type Resource } from 'i18next';
+import { getI18n, initReactI18next } from 'react-i18next';
+import { hasCore, invokeCommand, emitEvent, subscribeEvent } from '../core/bridge';
+import { UiLanguages, textDirection } from './languages';
+
+export type TranslationTable = Record<string, unknown>;
+
+const modules = import.meta.glob<{ default: TranslationTable }>('../locales/*.json', { eager: true });
+
+function tablesFrom(found: Record<string, { default: TranslationTable }>): Record<string, TranslationTable> {
+  const byCode = new Map<string, TranslationTable>();
+  for (const [path, mod] of Object.entries(found)) {
+    const code = path.slice(path.lastIndexOf('/') + 1, -'.json'.length);
+    byCode.set(code, mod.default);
+  }
+  // In the order of the language table; a table that does not exist yet is simply absent.
+  const tables: Record<string, TranslationTable> = {};
+  for (const { code } of UiLanguages) {
+    const table = byCode.get(code);
+    if (table) tables[code] = table;
+  }
+  return tables;
+}
+
+/** The translation tables that exist, keyed by language code. */
+export const translationTables: Readonly<Record<string, TranslationTable>> = tablesFrom(modules);
+
+/**
+ * A translation library instance on `tables`, switched to `lng`, ready synchronously. It becomes
+ * the instance that react-i18next's hooks use outside a provider.
+ */
+export function createI18n(lng: string, tables: Readonly<Record<string, TranslationTable>> = translationTables): I18n {
+  const resources: Resource = {};
+  for (const [code, table] of Object.entries(tables)) resources[code] = { translation: table };
+  const instance = i18next.createInstance();
+  instance.use(initReactI18next);
+  instance
+    .init({
+      lng,
+      fallbackLng: 'en',
+      resources,
+      ns: ['translation'],
+      defaultNS: 'translation',
+      load: 'currentOnly', // a code without a table of its own reads English, not a relative's table
+      keySeparator: '.',
+      nsSeparator: false,
+      interpolation: { escapeValue: false }, // React escapes every text it renders
+      returnNull: false,
+      initAsync: false,
+    })
+    .catch((reason: unknown) => console.error('[i18n] init failed:', reason));
+  return instance;
+}
+
+/** Sets the root element's `lang` and `dir` for `code`. */
+export function applyDocumentLanguage(code: string, doc: Document = document): void {
+  doc.documentElement.lang = code;
+  doc.documentElement.dir = textDirection(code);
+}
+
+/**
+ * Language start-up of a window: the library on the stored language, `lang`/`dir` following
+ * every switch, the core told the locale, and "language-changed" followed. Returns the
+ * instance and a function that stops following the event.
+ */
+export function startLanguage(
+  lng: string,
+  options: { doc?: Document; tables?: Readonly<Record<string, TranslationTable>> } = {},
+): { i18n: I18n; stop: () => void } {
+  const doc = options.doc ?? document;
+  const instance = createI18n(lng, options.tables);
+  instance.on('languageChanged', (code: string) => applyDocumentLanguage(code, doc));
+  applyDocumentLanguage(instance.language ?? lng, doc);
+  let stop = () => {};
+  if (hasCore()) {
+    invokeCommand('set_locale', { locale: lng }).catch(() => {});
+    stop = subscribeEvent<unknown>('language-changed', ({ payload }) => {
+      const locale = (payload as { locale?: unknown } | null)?.locale;
+      if (typeof locale === 'string' && locale !== '') void instance.changeLanguage(locale);
+    });
+  }
+  return { i18n: instance, stop };
+}
+
+/**
+ * Switches this window, then the core, then every other window to `code`. Callers store the
+ * choice first. Failures of the core call and of the event are ignored.
+ */
+export async function changeUiLanguage(code: string, instance: I18n = getI18n()): Promise<void> {
+  await instance.changeLanguage(code);
+  if (!hasCore()) return;
+  try {
+    await invokeCommand('set_locale', { locale: code });
+  } catch {
+    // the interface language changes regardless
+  }
+  try {
+    await emitEvent('language-changed', { locale: code });
+  } catch {
+    // the other windows catch up at their next start
+  }
+}

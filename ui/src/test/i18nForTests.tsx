@@ -1,0 +1,16 @@
+import type { ReactNode } from 'react';
+import { I18nextProvider } from 'react-i18next';
+import { createI18n, translationTables } from '../i18n/i18n';
+
+/** Renders children with the real English table (and the other registered ones). */
+export function WithI18n({ children, lng = 'en' }: { children: ReactNode; lng?: string }) {
+  return <I18nextProvider i18n={createI18n(lng, translationTables)}>{children}</I18nextProvider>;
+}
+
+/** The English text of a dotted key in the registered table. */
+export function english(key: string): string {
+  let node: unknown = translationTables.en;
+  for (const part of key.split('.')) node = (node as Record<string, unknown> | undefined)?.[part];
+  if (typeof node !== 'string') throw new Error(`no English text for ${key}`);
+  return node;
+}
