@@ -4,6 +4,7 @@
 
 #include "apps.hpp"
 #include "error.hpp"
+#include "framework/app.hpp"
 #include "platform/pasteboard.hpp"
 
 namespace clipboard_commands {
@@ -34,6 +35,8 @@ std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot() 
 
 std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot(
     const std::function<std::optional<models::InstalledApp>()>& active_app) {
+  if (auto own = framework::own_clipboard_text())
+    return models::ClipboardSnapshot{std::move(*own), active_app()};
   auto text = pb::read_text(pb::Selection::Clipboard, kReadTimeout);
   if (!text) {
     pb::Error error = text.error();

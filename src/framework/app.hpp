@@ -182,6 +182,10 @@ class Builder {
 // Queues work for the main thread (first in, first out). Callable from any thread.
 void post_to_main(std::function<void()> work);
 bool on_main_thread();
+// Text this process's own windows put on the clipboard (a copy in a page, or the clipboard
+// facility), read locally: another reader on the main thread would wait for itself. Main thread
+// only; nothing when another client owns the clipboard.
+std::optional<std::string> own_clipboard_text();
 // Runs work on the task pool (grows with demand, so a stalled task never starves the others).
 void spawn_task(std::function<void()> work);
 

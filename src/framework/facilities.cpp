@@ -241,6 +241,28 @@ bool app_command(AppHandle::Impl& app, std::string_view name, const Responder& r
 
 }  // namespace
 
+std::optional<std::string> own_clipboard_text() {
+  if (!on_main_thread() || !gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD)) return std::nullopt;
+  // GTK answers a request for its own selection before returning; should it ever answer later,
+  // the shared state outlives this call.
+  struct Answer {
+    bool done = false;
+    std::optional<std::string> text;
+  };
+  auto* answer = new std::shared_ptr<Answer>(std::make_shared<Answer>());
+  std::shared_ptr<Answer> mine = *answer;
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      +[](GtkClipboard*, const gchar* text, gpointer data) {
+        auto* held = static_cast<std::shared_ptr<Answer>*>(data);
+        (*held)->done = true;
+        if (text) (*held)->text = text;
+        delete held;
+      },
+      answer);
+  return mine->done ? mine->text : std::nullopt;
+}
+
 bool handle_facility(AppHandle::Impl& app, View& view, const std::string& command, const json& args,
                      Responder responder) {
   std::string_view rest = std::string_view(command).substr(std::string_view("plugin:").size());

@@ -3,6 +3,7 @@ read_clipboard_snapshot -> save_history -> list_history, called from the page.""
 
 import ctypes as C
 import os
+import time
 import subprocess
 import unittest
 
@@ -105,6 +106,14 @@ class HistoryTest(AppTestCase):
         self.assertEqual(saved, {"kept": False, "id": None, "reason": "ignored app (Fixture Editor)",
                                  "rowCount": 0})
         self.assertEqual(self.app.invoke("list_history", {}), [])
+
+    def test_text_our_own_page_put_on_the_clipboard_reads_at_once(self):
+        # The page's own copy is owned by the program's main thread, which also runs the read.
+        self.assertIsNone(self.app.invoke("plugin:clipboard-manager|write_text", {"text": "from the page"}))
+        started = time.monotonic()
+        snapshot = self.app.invoke("read_clipboard_snapshot")
+        self.assertEqual(snapshot["text"], "from the page")
+        self.assertLess(time.monotonic() - started, 0.9, "the read must not wait for its own answer")
 
     def test_argument_errors(self):
         self.assertRejects("save_history", {"sensitive": False},
