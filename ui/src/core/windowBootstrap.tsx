@@ -11,6 +11,7 @@ import { CaptureOverlay } from '../views/capture/CaptureOverlay';
 import { ImagePalette } from '../views/image-palette/ImagePalette';
 import { InlineOverlay } from '../views/overlay/InlineOverlay';
 import { MainWindow } from '../views/main/MainWindow';
+import { useActionHost } from '../actions';
 import { VoicePill } from '../views/voice/VoicePill';
 
 export interface WindowView {
@@ -26,7 +27,11 @@ const FLOATING_VIEWS: Record<string, WindowView> = {
   capture: { bodyClass: 'capture-body', View: CaptureOverlay },
   overlay: { bodyClass: 'overlay-body', View: InlineOverlay },
 };
-const MAIN_VIEW: WindowView = { bodyClass: null, View: MainWindow };
+// The main window with its AI action area (a stable hook, so it never changes between renders).
+function MainWithActions() {
+  return <MainWindow useActionHost={useActionHost} />;
+}
+const MAIN_VIEW: WindowView = { bodyClass: null, View: MainWithActions };
 
 /** The view for a `window` query value (null when the parameter is absent). */
 export function selectWindowView(value: string | null): WindowView {

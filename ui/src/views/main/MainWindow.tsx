@@ -1,33 +1,270 @@
-import { useCallback, useRef } from 'react';
-import { useConfirm } from '../../components/ConfirmModal';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
+import { errorText, hasCore, invokeCommand } from '../../core/bridge';
+import { isSensitive } from '../../core/sensitive';
+import { useCoreEvent } from '../../core/useCoreEvent';
+import { ActivityStrip } from '../../history/ActivityStrip';
+import { ClipboardStrip } from '../../history/ClipboardStrip';
+import { filterHistory, searchIndex } from '../../history/filter';
+import { InputSection } from '../../history/InputSection';
+import { useHistoryCapture } from '../../history/useHistoryCapture';
 import { changeUiLanguage } from '../../i18n/i18n';
-import { useMainSettings } from '../../settings/mainSettings';
+import { useMainSettings, type UpdateSettings } from '../../settings/mainSettings';
+import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
 import { useThemeSync } from '../../theme/useThemeSync';
+import { useNoActionHost, type UseActionHost } from './actionHost';
+import { useMainKeyboard } from './useMainKeyboard';
+import { useMainView, type SettingsTab } from './useMainView';
+import { resultWordCount } from './wordCount';
 
-export interface MainWindowProps {
-  /** Opens the settings view (which a later view provides); without it the button does nothing. */
-  onOpenSettings?: () => void;
+const COPIED_MS = 1200;
+
+/** Handed to the settings view while it shows. */
+export interface SettingsViewContext {
+  settings: AppSettings;
+  updateSettings: UpdateSettings;
+  setThemeSetting: (value: ThemeSetting) => void;
+  setColorTheme: (value: string) => void;
+  tab: SettingsTab;
+  setTab: (tab: SettingsTab) => void;
+  /** Applies an empty change, says "Settings saved." and returns to the panel. */
+  save: () => void;
+  close: () => void;
+  setStatus: (text: string) => void;
+  confirm: Confirm;
+  firstRun: boolean;
+  /** The answer (or failure text) of set_global_shortcuts at start, for the Shortcuts pane. */
+  shortcutStatus: string;
 }
 
-/** The main window's view: the top bar over the panel and the footer (their content comes later). */
-export function MainWindow({ onOpenSettings }: MainWindowProps) {
-  const { settings, updateSettings } = useMainSettings();
-  const { effectiveTheme, setThemeSetting } = useThemeSync(settings.theme, settings.colorTheme, updateSettings);
-  const { confirmModal } = useConfirm();
+export interface MainWindowProps {
+  /** The AI action area (catalogue, runner, image watch, result panel, working overlay). */
+  useActionHost?: UseActionHost;
+  /** The settings view; without it the settings button stays on the panel. */
+  renderSettingsView?: (context: SettingsViewContext) => ReactNode;
+  /** The top bar's account control. */
+  accountControl?: ReactNode;
+  /** The sign-in banner above the history strip. */
+  signInBanner?: ReactNode;
+  /** Whether an account of the hosted service is signed in (settings then reopen on the last tab). */
+  signedIn?: boolean;
+}
+
+/** The main window: top bar, the panel (history, input, actions, activity) or settings, footer. */
+export function MainWindow({
+  useActionHost = useNoActionHost,
+  renderSettingsView,
+  accountControl,
+  signInBanner,
+  signedIn = false,
+}: MainWindowProps) {
+  const { t } = useTranslation();
+  const [status, setStatus] = useState('Ready');
+  const onApiKeyMigrated = useCallback(() => setStatus(t('status.apiKeyMigrated')), [t]);
+  const { settings, updateSettings, firstRun } = useMainSettings({ onApiKeyMigrated });
+  const { effectiveTheme, setThemeSetting, setColorTheme } = useThemeSync(settings.theme, settings.colorTheme, updateSettings);
+  const { confirm, confirmModal } = useConfirm();
+  const { view, setView, tab, setTab } = useMainView();
+
+  const [input, setInput] = useState('');
+  const [result, setResult] = useState('');
+  const [historyQuery, setHistoryQuery] = useState('');
+  const [searchExpanded, setSearchExpanded] = useState(false);
+  const [, setShowScreenRecording] = useState(false);
+  const [inputCopied, setInputCopied] = useState(false);
+  const [shortcutStatus, setShortcutStatus] = useState('');
+  const searchRef = useRef<HTMLInputElement>(null);
   const topbarRef = useRef<HTMLElement>(null);
   const panelContentRef = useRef<HTMLDivElement>(null);
   const footerRef = useRef<HTMLElement>(null);
 
-  useWindowAutoHeight(topbarRef, panelContentRef, footerRef, [
-    settings.historyEnabled,
-    settings.historyCardsCollapsed,
-    settings.actionDisplay,
-    settings.language,
-    effectiveTheme,
-  ]);
+  // The image watch lives in the action area, which needs the capture pipeline: a late binding.
+  const imageCheck = useRef<(force: boolean) => void>(() => {});
+  const refreshHasClipboardImage = useCallback((force: boolean) => imageCheck.current(force), []);
+
+  const capture = useHistoryCapture({ settings, input, setInput, setResult, setStatus, confirm, refreshHasClipboardImage });
+  const { lastClipboardRef, lastLoadedHistoryTextRef, saveScreenshot } = capture;
+
+  const inputSensitive = useMemo(() => isSensitive(input), [input]);
+  const index = useMemo(() => searchIndex(capture.history), [capture.history]);
+  // Typing stays responsive: the cards follow the query at a lower priority.
+  const deferredQuery = useDeferredValue(historyQuery);
+  const filteredHistory = useMemo(
+    () => filterHistory(capture.history, index, deferredQuery),
+    [capture.history, index, deferredQuery],
+  );
+
+  const openSettings = useCallback(
+    (onTab?: SettingsTab) => {
+      if (!renderSettingsView) return;
+      const next = onTab ?? (signedIn ? tab : 'AI');
+      if (next !== tab) setTab(next);
+      setView('settings');
+    },
+    [renderSettingsView, signedIn, tab, setTab, setView],
+  );
+  const openAiSettings = useCallback(() => openSettings('AI'), [openSettings]);
+
+  const onCaptureComplete = useCallback(() => {
+    if (settings.historyEnabled) saveScreenshot().catch(() => {});
+  }, [settings.historyEnabled, saveScreenshot]);
+
+  const host = useActionHost({
+    settings,
+    updateSettings,
+    input,
+    setInput,
+    result,
+    setResult,
+    setStatus,
+    confirm,
+    inputSensitive,
+    capture,
+    onCaptureComplete,
+    openAiSettings,
+  });
+  imageCheck.current = host.refreshHasClipboardImage;
+
+  const loadTextCard = useCallback(
+    (text: string) => {
+      lastLoadedHistoryTextRef.current = text;
+      setInput(text);
+    },
+    [lastLoadedHistoryTextRef],
+  );
+  const pickImageCard = useCallback(
+    (id: number) => {
+      invokeCommand('load_screenshot_to_clipboard', { id })
+        .then(() => imageCheck.current(true))
+        .catch(() => {});
+    },
+    [],
+  );
+
+  const [historyIndex, setHistoryIndex] = useMainKeyboard({
+    view,
+    historyQuery,
+    filteredHistory,
+    textActionIds: host.textActionIds,
+    inputSensitive,
+    needsProviderSetup: host.needsProviderSetup,
+    actionShortcuts: settings.actionShortcuts,
+    runAction: host.runAction,
+    loadTextCard,
+    pickImageCard,
+    setStatus,
+  });
+
+  // Events of the core.
+  useCoreEvent<unknown>('open-with-selection', ({ payload }) => {
+    if (typeof payload !== 'string' || payload === '') return;
+    setInput(payload);
+    setResult('');
+    setView('panel');
+    setStatus(t('status.selectionReceived'));
+  });
+  useCoreEvent<unknown>('clipboard-self-write', ({ payload }) => {
+    lastClipboardRef.current = typeof payload === 'string' ? payload : '';
+  });
+  useCoreEvent<unknown>('capture-error', ({ payload }) => {
+    if (typeof payload === 'string' && payload.includes('Screen Recording permission')) setShowScreenRecording(true);
+  });
+
+  // Focus reports for the auto-clear, and the start-up calls, once.
+  const started = useRef(false);
+  useEffect(() => {
+    if (!hasCore()) return;
+    const report = (open: boolean) => invokeCommand('set_panel_open', { open }).catch(() => {});
+    const onFocus = () => report(true);
+    const onBlur = () => report(false);
+    window.addEventListener('focus', onFocus);
+    window.addEventListener('blur', onBlur);
+    if (!started.current) {
+      started.current = true;
+      report(document.hasFocus());
+      void capture.refreshClipboard();
+      capture.refreshHistory().catch(() => {});
+      invokeCommand<unknown>('set_global_shortcuts', {
+        popup: settings.globalShortcut,
+        inline: settings.inlineShortcut,
+        capture: settings.captureShortcut,
+        voice: settings.voiceShortcut,
+      }).then(
+        (answer) => setShortcutStatus(typeof answer === 'string' ? answer : ''),
+        (reason: unknown) => setShortcutStatus(errorText(reason)),
+      );
+      if (settings.voicePillAutoShow) invokeCommand('open_voice_pill').catch(() => {});
+    }
+    return () => {
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('blur', onBlur);
+    };
+    // Start-up reads the settings as loaded; later changes have their own hooks.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // The status names the open settings tab.
+  useEffect(() => {
+    if (view === 'settings') setStatus(t('status.settingsTab', { tab: t(`settings.tabs.${tab}`) }));
+  }, [view, tab, t]);
+
+  // The copy button's check mark.
+  useEffect(() => {
+    if (!inputCopied) return;
+    const timer = window.setTimeout(() => setInputCopied(false), COPIED_MS);
+    return () => window.clearTimeout(timer);
+  }, [inputCopied]);
+
+  const onCopyInput = useCallback(async () => {
+    if (input === '') return;
+    lastClipboardRef.current = input;
+    try {
+      await invokeCommand('write_clipboard', { text: input });
+      if (settings.clipboardClearSeconds > 0) invokeCommand('note_clipboard_copy').catch(() => {});
+      setStatus(t('status.copied'));
+      setInputCopied(true);
+    } catch (reason) {
+      setStatus(t('status.genericError', { detail: errorText(reason) }));
+    }
+  }, [input, lastClipboardRef, settings.clipboardClearSeconds, t]);
+
+  const clearDisabled = input === '' && result === '' && host.imagePreview === null;
+  const onClearInputAndResult = useCallback(() => {
+    setInput('');
+    setResult('');
+    lastLoadedHistoryTextRef.current = null;
+    if (host.imagePreview) host.dismissImagePreview(host.imagePreview.signature);
+    setStatus(t('status.cleared'));
+  }, [host, lastLoadedHistoryTextRef, t]);
+
+  const onOpenSearch = useCallback(() => {
+    setSearchExpanded(true);
+    if (settings.historyCardsCollapsed) updateSettings({ historyCardsCollapsed: false });
+  }, [settings.historyCardsCollapsed, updateSettings]);
+  useEffect(() => {
+    if (searchExpanded) searchRef.current?.focus();
+  }, [searchExpanded]);
+  const onSearchBlur = useCallback(() => {
+    if (historyQuery.trim() === '') setSearchExpanded(false);
+  }, [historyQuery]);
+
+  const onSelectItem = useCallback(
+    (position: number, text: string) => {
+      setHistoryIndex(position);
+      loadTextCard(text);
+    },
+    [setHistoryIndex, loadTextCard],
+  );
+
+  const { deleteHistoryItem } = capture;
+  const onDeleteItem = useCallback((id: number) => void deleteHistoryItem(id), [deleteHistoryItem]);
+
+  const actions = settings.actions;
+  const actionLabelFor = useCallback((id: string) => (Object.hasOwn(actions, id) ? actions[id]!.label : undefined), [actions]);
 
   const onSelectLanguage = useCallback(
     (code: string) => {
@@ -36,23 +273,117 @@ export function MainWindow({ onOpenSettings }: MainWindowProps) {
     },
     [updateSettings],
   );
+  const onToggleSettings = useCallback(() => {
+    if (view === 'settings') setView('panel');
+    else openSettings();
+  }, [view, setView, openSettings]);
+
+  useWindowAutoHeight(topbarRef, panelContentRef, footerRef, [
+    settings.historyEnabled,
+    settings.historyCardsCollapsed,
+    capture.history.length,
+    host.imagePreview !== null,
+    host.textSectionExpanded,
+    settings.actionDisplay,
+    result !== '',
+    settings.language,
+    view,
+    effectiveTheme,
+  ]);
+
+  const words = resultWordCount(result);
+  const settingsContext: SettingsViewContext = {
+    settings,
+    updateSettings,
+    setThemeSetting,
+    setColorTheme,
+    tab,
+    setTab,
+    save: () => {
+      updateSettings({});
+      setStatus(t('status.settingsSaved'));
+      setView('panel');
+    },
+    close: () => setView('panel'),
+    setStatus,
+    confirm,
+    firstRun,
+    shortcutStatus,
+  };
 
   return (
-    <div className="main-window shell" data-view="main" data-density="compact">
+    <main className="main-window shell" data-view="main" data-density={view === 'panel' ? 'compact' : 'comfortable'}>
       <TopBar
         topbarRef={topbarRef}
-        activeTab="panel"
+        activeTab={view}
         language={settings.language}
         effectiveTheme={effectiveTheme}
         onSelectLanguage={onSelectLanguage}
         onToggleTheme={() => setThemeSetting(oppositeTheme(effectiveTheme))}
-        onToggleSettings={onOpenSettings}
+        onToggleSettings={onToggleSettings}
+        accountControl={accountControl}
       />
-      <section className="panel">
-        <div className="panelContent" ref={panelContentRef} />
-      </section>
-      <footer ref={footerRef} />
+      {view === 'settings' && renderSettingsView ? (
+        renderSettingsView(settingsContext)
+      ) : (
+        <section className="panel">
+          <div className="panelContent" ref={panelContentRef}>
+            {signInBanner}
+            <ClipboardStrip
+              historyEnabled={settings.historyEnabled}
+              historyCardsCollapsed={settings.historyCardsCollapsed}
+              timestampFormat={settings.historyTimestampFormat}
+              history={capture.history}
+              filteredHistory={filteredHistory}
+              historyQuery={historyQuery}
+              searchExpanded={searchExpanded}
+              searchRef={searchRef}
+              historyIndex={historyIndex}
+              clearDisabled={clearDisabled}
+              actionLabelFor={actionLabelFor}
+              onQueryChange={setHistoryQuery}
+              onOpenSearch={onOpenSearch}
+              onSearchBlur={onSearchBlur}
+              onToggleEnabled={() => updateSettings({ historyEnabled: !settings.historyEnabled })}
+              onToggleCards={() => updateSettings({ historyCardsCollapsed: !settings.historyCardsCollapsed })}
+              onRefreshClipboard={() => void capture.refreshClipboard()}
+              onClearOsClipboard={() => void capture.clearOsClipboard()}
+              onCleanAll={() => void capture.cleanAllHistory()}
+              onClearInputAndResult={onClearInputAndResult}
+              onSelectItem={onSelectItem}
+              onSelectImageItem={pickImageCard}
+              onHoverItem={setHistoryIndex}
+              onDeleteItem={onDeleteItem}
+            />
+            <InputSection
+              input={input}
+              inputCopied={inputCopied}
+              hasImagePreview={host.imagePreview !== null}
+              textSectionExpanded={host.textSectionExpanded}
+              sensitive={inputSensitive}
+              needsProviderSetup={host.needsProviderSetup}
+              provider={settings.provider}
+              onInputChange={setInput}
+              onCopyInput={() => void onCopyInput()}
+              onToggleTextSection={host.toggleTextSection}
+              onOpenAiSettings={openAiSettings}
+            />
+            {host.actionsArea}
+            {host.resultPanel}
+            {settings.showRecentActivity ? (
+              <ActivityStrip recentEvents={capture.recentEvents} onClear={capture.clearRecentEvents} />
+            ) : null}
+          </div>
+        </section>
+      )}
+      <footer ref={footerRef}>
+        <span className="footerStatus" role="status">
+          {status}
+        </span>
+        {words > 0 ? <span className="footerWords">{t('panel.wordCount', { count: words })}</span> : null}
+      </footer>
+      {host.running ? host.workingOverlay : null}
       {confirmModal}
-    </div>
+    </main>
   );
 }

@@ -1,0 +1,62 @@
+// Putting a result on the clipboard: plain copy, and copy with paste-back into the source app.
+import { errorText, invokeCommand } from '../core/bridge';
+
+export type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+export interface ResultClipboardDeps {
+  /** Called before the write, so the clipboard poll does not take the result for a user copy. */
+  markOwnClipboardText?: (text: string) => void;
+  clipboardClearSeconds: number;
+  setStatus: (text: string) => void;
+  t: Translate;
+}
+
+/** Arms the auto-clear timer of the core when it is on; failures are ignored. */
+function noteCopy(seconds: number): void {
+  if (seconds > 0) invokeCommand('note_clipboard_copy').catch(() => {});
+}
+
+export async function copyResultText(text: string, deps: ResultClipboardDeps): Promise<void> {
+  if (!text) return;
+  deps.markOwnClipboardText?.(text);
+  try {
+    await invokeCommand('write_clipboard', { text });
+    noteCopy(deps.clipboardClearSeconds);
+    deps.setStatus(deps.t('status.copied'));
+  } catch (reason) {
+    deps.setStatus(deps.t('status.genericError', { detail: errorText(reason) }));
+  }
+}
+
+async function pageClipboardWrite(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    // the status still says what happened to the paste
+  }
+}
+
+export async function copyAndPasteResultText(text: string, deps: ResultClipboardDeps): Promise<void> {
+  if (!text) return;
+  deps.markOwnClipboardText?.(text);
+  try {
+    await invokeCommand('popup_paste_back', { text });
+    noteCopy(deps.clipboardClearSeconds);
+    deps.setStatus(deps.t('status.pastedToSource'));
+    return;
+  } catch (reason) {
+    const message = errorText(reason);
+    if (!message.includes('no source app captured')) {
+      deps.setStatus(deps.t('status.copiedPasteFailed', { reason: message }));
+      return;
+    }
+  }
+  // Nothing was written: no application was seen to paste into.
+  try {
+    await invokeCommand('write_clipboard', { text });
+    noteCopy(deps.clipboardClearSeconds);
+  } catch {
+    await pageClipboardWrite(text);
+  }
+  deps.setStatus(deps.t('status.copiedCantPaste'));
+}

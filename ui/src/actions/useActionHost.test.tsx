@@ -1,0 +1,76 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import type { HistoryCapture } from '../history/useHistoryCapture';
+import { defaultSettings } from '../settings/settings';
+import { installFakeCore, removeFakeCore } from '../test/fakeCore';
+import { WithI18n } from '../test/i18nForTests';
+import type { ActionHostContext } from '../views/main/actionHost';
+import { useActionHost } from './useActionHost';
+
+let calls: string[];
+const lastClipboardRef = { current: '' };
+const saveHistory = vi.fn(async () => ({ kept: true, id: 1, reason: null, rowCount: 1 }));
+
+beforeEach(() => {
+  calls = [];
+  lastClipboardRef.current = '';
+  saveHistory.mockClear();
+  installFakeCore(async (command) => {
+    calls.push(command);
+    if (command === 'run_ai_action') return 'Shorter.';
+    if (command === 'get_ai_usage') return { requests: 0, inputTokens: 0, outputTokens: 0 };
+    return null;
+  });
+});
+afterEach(() => removeFakeCore());
+
+function Window() {
+  const [result, setResult] = useState('');
+  const context = {
+    settings: { ...defaultSettings(), provider: 'ollama' },
+    updateSettings: () => {},
+    input: 'A long text to shorten.',
+    setInput: () => {},
+    result,
+    setResult,
+    setStatus: () => {},
+    confirm: async () => false,
+    inputSensitive: false,
+    capture: { lastClipboardRef, saveHistory } as unknown as HistoryCapture,
+    onCaptureComplete: () => {},
+    openAiSettings: () => {},
+  } satisfies ActionHostContext;
+  const host = useActionHost(context);
+  return (
+    <>
+      <button type="button" onClick={() => setResult('')}>
+        clear
+      </button>
+      {host.actionsArea}
+      {host.resultPanel}
+    </>
+  );
+}
+
+it('runs into the window\'s result, stores through its history and copies as its own write', async () => {
+  render(
+    <WithI18n>
+      <Window />
+    </WithI18n>,
+  );
+  await act(async () => {});
+  expect(calls).toEqual(['get_platform', 'get_ai_usage']);
+  await act(async () => fireEvent.click(document.querySelector('[data-action-id="shorten"]')!));
+  expect(screen.getByText('Shorter.')).toBeInTheDocument();
+  expect(saveHistory.mock.calls).toEqual([
+    ['A long text to shorten.', 'user'],
+    ['Shorter.', 'shorten'],
+  ]);
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: /^Copy$/ })));
+  expect(lastClipboardRef.current).toBe('Shorter.');
+  expect(calls.at(-1)).toBe('write_clipboard');
+
+  fireEvent.click(screen.getByRole('button', { name: 'clear' }));
+  expect(screen.getByRole('button', { name: /^Copy$/ })).toBeDisabled();
+});

@@ -1,0 +1,252 @@
+import { ChevronsDownUp, ChevronsUpDown, ClipboardX, RefreshCw, Search, X } from 'lucide-react';
+import { memo, type Ref } from 'react';
+import { useTranslation } from 'react-i18next';
+import { historyPreview } from '../core/sensitive';
+import { formatHistoryTimestamp } from './timeText';
+import { visibleCards } from './filter';
+import type { HistoryItem } from './types';
+
+export interface ClipboardStripProps {
+  historyEnabled: boolean;
+  historyCardsCollapsed: boolean;
+  timestampFormat: string;
+  history: readonly HistoryItem[];
+  filteredHistory: readonly HistoryItem[];
+  historyQuery: string;
+  searchExpanded: boolean;
+  searchRef?: Ref<HTMLInputElement>;
+  historyIndex: number;
+  clearDisabled: boolean;
+  actionLabelFor: (id: string) => string | undefined;
+  onQueryChange: (query: string) => void;
+  onOpenSearch: () => void;
+  onSearchBlur: () => void;
+  onToggleEnabled: () => void;
+  onToggleCards: () => void;
+  onRefreshClipboard: () => void;
+  onClearOsClipboard: () => void;
+  onCleanAll: () => void;
+  onClearInputAndResult: () => void;
+  onSelectItem: (position: number, text: string) => void;
+  onSelectImageItem: (id: number) => void;
+  onHoverItem: (position: number) => void;
+  onDeleteItem: (id: number) => void;
+}
+
+/** The tag of a card: Screenshot · W×H, AI · label for an action's or voice row, else Text. */
+export function cardTag(
+  item: HistoryItem,
+  t: (key: string, options?: Record<string, unknown>) => string,
+  actionLabelFor: (id: string) => string | undefined,
+): string {
+  if (item.kind === 'image') return `${t('panel.tagScreenshot')} · ${item.width ?? 0}×${item.height ?? 0}`;
+  if (item.source && item.source !== 'user') return t('panel.tagAi', { label: actionLabelFor(item.source) ?? item.source });
+  return t('panel.tagText');
+}
+
+/** The history header (title, search, switches and buttons) and up to 20 history cards. */
+export function ClipboardStrip(props: ClipboardStripProps) {
+  const { t } = useTranslation();
+  const { historyEnabled, historyCardsCollapsed, history, filteredHistory, searchExpanded } = props;
+  const hasRows = history.length > 0;
+  const showRows = historyEnabled && hasRows;
+  const switchTip = historyEnabled ? t('panel.historyOnTip') : t('panel.historyOffTip');
+  const cardsTip = historyCardsCollapsed ? t('panel.showCardsTip') : t('panel.hideCardsTip');
+
+  return (
+    <section className="clipboardStrip" data-tour-anchor="clipboard-strip">
+      <div className="clipboardStripHeader">
+        <h2 className={historyEnabled ? 'stripTitle' : 'stripTitle muted'}>{t('panel.clipboardHistory')}</h2>
+        {showRows ? (
+          searchExpanded ? (
+            <label className="historySearch">
+              <Search size={14} aria-hidden />
+              <input
+                ref={props.searchRef}
+                type="search"
+                dir="auto"
+                value={props.historyQuery}
+                placeholder={t('panel.searchPlaceholder')}
+                aria-label={t('panel.searchPlaceholder')}
+                onChange={(event) => props.onQueryChange(event.target.value)}
+                onBlur={props.onSearchBlur}
+              />
+            </label>
+          ) : (
+            <button
+              type="button"
+              className="iconButton small"
+              aria-label={t('panel.searchTip')}
+              data-tip={t('panel.searchTip')}
+              onClick={props.onOpenSearch}
+            >
+              <Search size={15} aria-hidden />
+            </button>
+          )
+        ) : null}
+        <div className="stripControls">
+          <button
+            type="button"
+            role="switch"
+            aria-checked={historyEnabled}
+            className={historyEnabled ? 'switch historySwitch on' : 'switch historySwitch'}
+            aria-label={switchTip}
+            data-tip={switchTip}
+            onClick={props.onToggleEnabled}
+          />
+          {showRows ? (
+            <button
+              type="button"
+              className="iconButton small"
+              aria-label={cardsTip}
+              aria-expanded={!historyCardsCollapsed}
+              data-tip={cardsTip}
+              onClick={props.onToggleCards}
+            >
+              {historyCardsCollapsed ? <ChevronsUpDown size={15} aria-hidden /> : <ChevronsDownUp size={15} aria-hidden />}
+            </button>
+          ) : null}
+          <button
+            type="button"
+            className="iconButton small"
+            aria-label={t('panel.refreshTip')}
+            data-tip={t('panel.refreshTip')}
+            onClick={props.onRefreshClipboard}
+          >
+            <RefreshCw size={15} aria-hidden />
+          </button>
+          <button
+            type="button"
+            className="iconButton small"
+            aria-label={t('panel.emptyOsLabel')}
+            data-tip={t('panel.emptyOsTip')}
+            onClick={props.onClearOsClipboard}
+          >
+            <ClipboardX size={15} aria-hidden />
+          </button>
+          {hasRows ? (
+            <button type="button" className="stripTextButton danger" data-tip={t('panel.cleanAllTip')} onClick={props.onCleanAll}>
+              {t('panel.cleanAll')}
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="stripTextButton"
+              data-tip={t('panel.clearTip')}
+              disabled={props.clearDisabled}
+              onClick={props.onClearInputAndResult}
+            >
+              {t('panel.clear')}
+            </button>
+          )}
+        </div>
+      </div>
+      {showRows ? (
+        <div
+          className={historyCardsCollapsed ? 'historyCardsCollapse collapsed' : 'historyCardsCollapse'}
+          aria-hidden={historyCardsCollapsed || undefined}
+          inert={historyCardsCollapsed || undefined}
+        >
+          <div className="historyCards">
+            {filteredHistory.length === 0 ? (
+              <p className="historyNoMatches">{t('panel.noMatches')}</p>
+            ) : (
+              <HistoryCards
+                rows={visibleCards(filteredHistory)}
+                selected={props.historyIndex}
+                timestampFormat={props.timestampFormat}
+                actionLabelFor={props.actionLabelFor}
+                onSelectItem={props.onSelectItem}
+                onSelectImageItem={props.onSelectImageItem}
+                onHoverItem={props.onHoverItem}
+                onDeleteItem={props.onDeleteItem}
+              />
+            )}
+          </div>
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+interface HistoryCardsProps {
+  rows: readonly HistoryItem[];
+  selected: number;
+  timestampFormat: string;
+  actionLabelFor: (id: string) => string | undefined;
+  onSelectItem: (position: number, text: string) => void;
+  onSelectImageItem: (id: number) => void;
+  onHoverItem: (position: number) => void;
+  onDeleteItem: (id: number) => void;
+}
+
+function HistoryCards({ rows, selected, ...rest }: HistoryCardsProps) {
+  return (
+    <>
+      {rows.map((item, position) => (
+        <HistoryCard key={item.id} item={item} position={position} selected={position === selected} {...rest} />
+      ))}
+    </>
+  );
+}
+
+interface HistoryCardProps extends Omit<HistoryCardsProps, 'rows' | 'selected'> {
+  item: HistoryItem;
+  position: number;
+  selected: boolean;
+}
+
+// Memoised: while typing a query only the cards whose row or position changed render again.
+const HistoryCard = memo(function HistoryCard({
+  item,
+  position,
+  selected,
+  timestampFormat,
+  actionLabelFor,
+  onSelectItem,
+  onSelectImageItem,
+  onHoverItem,
+  onDeleteItem,
+}: HistoryCardProps) {
+  const { t } = useTranslation();
+  const isImage = item.kind === 'image';
+  const select = () => (isImage ? onSelectImageItem(item.id) : onSelectItem(position, item.text));
+  return (
+    <div
+      className={selected ? 'historyCard selected' : 'historyCard'}
+      aria-current={selected || undefined}
+      data-kind={isImage ? 'image' : 'text'}
+      onClick={select}
+      onMouseEnter={() => onHoverItem(position)}
+    >
+      <span className={isImage ? 'historyTag image' : item.source && item.source !== 'user' ? 'historyTag ai' : 'historyTag'}>
+        {cardTag(item, t, actionLabelFor)}
+      </span>
+      {isImage ? (
+        item.thumb ? (
+          <img className="historyThumb" src={item.thumb} alt="" />
+        ) : null
+      ) : (
+        <p className="historyPreview" dir="auto">
+          {historyPreview(item.text, item.sensitive)}
+        </p>
+      )}
+      <div className="historyMeta">
+        <span>#{position + 1}</span>
+        <bdi>{formatHistoryTimestamp(item.createdAt, timestampFormat)}</bdi>
+      </div>
+      <button
+        type="button"
+        className="historyDelete"
+        aria-label={t('panel.deleteItemLabel')}
+        data-tip={t('panel.deleteItemTip')}
+        onClick={(event) => {
+          event.stopPropagation();
+          onDeleteItem(item.id);
+        }}
+      >
+        <X size={13} aria-hidden />
+      </button>
+    </div>
+  );
+});

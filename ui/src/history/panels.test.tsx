@@ -1,0 +1,218 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { WithI18n, english } from '../test/i18nForTests';
+import { ActivityStrip } from './ActivityStrip';
+import { ClipboardStrip, cardTag, type ClipboardStripProps } from './ClipboardStrip';
+import { InputSection, type InputSectionProps } from './InputSection';
+import type { HistoryItem } from './types';
+
+function row(id: number, text = `row number ${id}`, extra: Partial<HistoryItem> = {}): HistoryItem {
+  return { id, text, createdAt: 'not a date', sensitive: false, source: 'user', kind: 'text', thumb: null, width: null, height: null, ...extra };
+}
+
+function strip(props: Partial<ClipboardStripProps> = {}) {
+  const history = props.history ?? [];
+  const all: ClipboardStripProps = {
+    historyEnabled: true,
+    historyCardsCollapsed: false,
+    timestampFormat: '24h',
+    history,
+    filteredHistory: props.filteredHistory ?? history,
+    historyQuery: '',
+    searchExpanded: false,
+    historyIndex: -1,
+    clearDisabled: true,
+    actionLabelFor: (id) => ({ summarize: 'Summarize' })[id],
+    onQueryChange: vi.fn(),
+    onOpenSearch: vi.fn(),
+    onSearchBlur: vi.fn(),
+    onToggleEnabled: vi.fn(),
+    onToggleCards: vi.fn(),
+    onRefreshClipboard: vi.fn(),
+    onClearOsClipboard: vi.fn(),
+    onCleanAll: vi.fn(),
+    onClearInputAndResult: vi.fn(),
+    onSelectItem: vi.fn(),
+    onSelectImageItem: vi.fn(),
+    onHoverItem: vi.fn(),
+    onDeleteItem: vi.fn(),
+    ...props,
+  };
+  render(
+    <WithI18n>
+      <ClipboardStrip {...all} />
+    </WithI18n>,
+  );
+  return all;
+}
+
+const cards = () => [...document.querySelectorAll('.historyCard')];
+
+describe('ClipboardStrip', () => {
+  it('30 rows: 20 cards numbered #1 to #20, unparseable times shown raw', () => {
+    strip({ history: Array.from({ length: 30 }, (_, i) => row(i + 1)) });
+    expect(cards()).toHaveLength(20);
+    expect(cards().map((c) => c.querySelector('.historyMeta span')!.textContent)).toEqual(
+      Array.from({ length: 20 }, (_, i) => `#${i + 1}`),
+    );
+    expect(cards()[0]!.querySelector('.historyMeta bdi')).toHaveTextContent('not a date');
+    expect(document.querySelector('.clipboardStrip')).toHaveAttribute('data-tour-anchor', 'clipboard-strip');
+  });
+
+  it('a search without matches says so; Clean All stays', () => {
+    strip({ history: [row(1)], filteredHistory: [], historyQuery: 'zzz', searchExpanded: true });
+    expect(screen.getByText(english('panel.noMatches'))).toBeInTheDocument();
+    expect(cards()).toHaveLength(0);
+    expect(screen.getByRole('button', { name: english('panel.cleanAll') })).toBeEnabled();
+  });
+
+  it.each([
+    ['history on, rows', true, [row(1)], { search: true, cards: true, area: true, last: 'panel.cleanAll' }],
+    ['history on, no rows', true, [], { search: false, cards: false, area: false, last: 'panel.clear' }],
+    ['history off, rows', false, [row(1)], { search: false, cards: false, area: false, last: 'panel.cleanAll' }],
+  ] as const)('%s', (_, historyEnabled, history, expected) => {
+    strip({ historyEnabled, history: [...history] });
+    expect(screen.queryByRole('button', { name: english('panel.searchTip') }) !== null).toBe(expected.search);
+    expect(screen.queryByRole('button', { name: english('panel.hideCardsTip') }) !== null).toBe(expected.cards);
+    expect(document.querySelector('.historyCardsCollapse') !== null).toBe(expected.area);
+    expect(document.querySelector('.stripControls')!.lastElementChild).toHaveTextContent(english(expected.last));
+    expect(screen.getByRole('switch')).toHaveAttribute('aria-checked', String(historyEnabled));
+  });
+
+  it('Clear is disabled while input, result and preview are empty', () => {
+    const props = strip({ clearDisabled: false });
+    fireEvent.click(screen.getByRole('button', { name: english('panel.clear') }));
+    expect(props.onClearInputAndResult).toHaveBeenCalledTimes(1);
+  });
+
+  it('the delete button does not select the card; a click selects a text card, an image card by id', () => {
+    const props = strip({ history: [row(5, 'text row'), row(6, 'Screenshot 4×3', { kind: 'image', source: 'screenshot', width: 4, height: 3 })] });
+    fireEvent.click(cards()[0]!.querySelector('.historyDelete')!);
+    expect(props.onDeleteItem).toHaveBeenCalledWith(5);
+    expect(props.onSelectItem).not.toHaveBeenCalled();
+    fireEvent.click(cards()[0]!);
+    expect(props.onSelectItem).toHaveBeenCalledWith(0, 'text row');
+    fireEvent.click(cards()[1]!);
+    expect(props.onSelectImageItem).toHaveBeenCalledWith(6);
+    fireEvent.mouseEnter(cards()[1]!);
+    expect(props.onHoverItem).toHaveBeenCalledWith(1);
+  });
+
+  it('collapsed cards are inert and hidden from assistive technology', () => {
+    strip({ history: [row(1)], historyCardsCollapsed: true });
+    const area = document.querySelector('.historyCardsCollapse')!;
+    expect(area).toHaveAttribute('aria-hidden', 'true');
+    expect(area).toHaveAttribute('inert');
+  });
+
+  it('a sensitive row shows the hidden preview, the selected card is marked', () => {
+    strip({ history: [row(1, 'sk-secret', { sensitive: true }), row(2)], historyIndex: 1 });
+    expect(cards()[0]).toHaveTextContent('Sensitive clipboard item hidden');
+    expect(cards()[1]).toHaveClass('selected');
+  });
+});
+
+describe('cardTag', () => {
+  const t = (key: string, o?: Record<string, unknown>) => (key === 'panel.tagAi' ? `AI · ${o?.label}` : english(key));
+  const labels = (id: string) => ({ summarize: 'My Summary' })[id];
+  it.each([
+    ['summarize', 'text', 'AI · My Summary'],
+    ['voice', 'text', 'AI · voice'],
+    ['user', 'text', 'Text'],
+    ['screenshot', 'image', 'Screenshot · 640×480'],
+  ])('%s %s -> %s', (source, kind, expected) => {
+    expect(cardTag(row(1, 'x', { source, kind, width: 640, height: 480 }), t, labels)).toBe(expected);
+  });
+});
+
+describe('ActivityStrip', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('shows the 8 newest chips with their ages and ticks once a second', () => {
+    vi.useFakeTimers();
+    const now = Date.now();
+    const events = Array.from({ length: 9 }, (_, i) => ({ id: i, sourceName: i === 1 ? null : `App ${i}`, kept: i % 2 === 0, at: now - 1000 }));
+    events[2]!.at = now - 2 * 3600 * 1000;
+    render(
+      <WithI18n>
+        <ActivityStrip recentEvents={events} onClear={() => {}} />
+      </WithI18n>,
+    );
+    const chips = () => [...document.querySelectorAll('.activityChip')].map((c) => c.textContent);
+    expect(chips()).toHaveLength(8);
+    expect(chips().slice(0, 3)).toEqual(['App 0 → saved · now', 'Unknown → ignored · now', 'App 2 → saved · 2h ago']);
+    act(() => {
+      vi.advanceTimersByTime(5000);
+    });
+    expect(chips()[0]).toBe('App 0 → saved · 6s ago');
+  });
+
+  it('renders nothing without events', () => {
+    render(
+      <WithI18n>
+        <ActivityStrip recentEvents={[]} onClear={() => {}} />
+      </WithI18n>,
+    );
+    expect(document.querySelector('.activityStrip')).toBeNull();
+  });
+});
+
+describe('InputSection', () => {
+  function section(props: Partial<InputSectionProps> = {}) {
+    const all: InputSectionProps = {
+      input: '',
+      inputCopied: false,
+      hasImagePreview: false,
+      textSectionExpanded: true,
+      sensitive: false,
+      needsProviderSetup: false,
+      provider: 'managed',
+      onInputChange: vi.fn(),
+      onCopyInput: vi.fn(),
+      onToggleTextSection: vi.fn(),
+      onOpenAiSettings: vi.fn(),
+      ...props,
+    };
+    render(
+      <WithI18n>
+        <InputSection {...all} />
+      </WithI18n>,
+    );
+    return all;
+  }
+
+  it.each([
+    ['blank input: no copy button', '   ', false, false],
+    ['text: copy icon', 'some text', false, true],
+    ['just copied: check mark', 'some text', true, true],
+  ])('%s', (_, input, copied, shown) => {
+    section({ input, inputCopied: copied });
+    const button = screen.queryByRole('button', { name: english('panel.copyInputLabel') });
+    expect(button !== null).toBe(shown);
+    if (button) expect(button.querySelector('svg')).toHaveClass(copied ? 'lucide-check' : 'lucide-copy');
+  });
+
+  it.each([
+    ['sensitive wins over the banner', { sensitive: true, needsProviderSetup: true, provider: 'openai' }, 'panel.sensitiveWarning'],
+    ['openai without key', { needsProviderSetup: true, provider: 'openai' }, 'panel.openaiKeyMissing'],
+    ['anthropic without key', { needsProviderSetup: true, provider: 'anthropic' }, 'panel.anthropicKeyMissing'],
+    ['ollama without models', { needsProviderSetup: true, provider: 'ollama' }, 'panel.ollamaNotReady'],
+  ])('%s', (_, props, key) => {
+    const all = section(props);
+    expect(screen.getByText(english(key))).toBeInTheDocument();
+    const link = screen.queryByRole('button', { name: english('panel.openSettingsAi') });
+    if (key !== 'panel.sensitiveWarning') {
+      fireEvent.click(link!);
+      expect(all.onOpenAiSettings).toHaveBeenCalledTimes(1);
+    } else expect(link).toBeNull();
+  });
+
+  it('with an image preview the text part folds under "Text actions"', () => {
+    const props = section({ hasImagePreview: true, textSectionExpanded: false });
+    const toggle = screen.getByRole('button', { name: english('panel.textActions') });
+    expect(toggle).toHaveAttribute('aria-expanded', 'false');
+    expect(screen.queryByRole('textbox')).toBeNull();
+    fireEvent.click(toggle);
+    expect(props.onToggleTextSection).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,30 @@
+import { describe, expect, it } from 'vitest';
+import { clipboardReadStatusKey, pageRefusal } from './saveRules';
+
+const on = { historyEnabled: true, minCopiedTextLength: 10, avoidDuplicates: true };
+
+describe('pageRefusal, in rule order', () => {
+  it.each([
+    ['history off wins over everything', { ...on, historyEnabled: false }, 'hi', 'hi', 'history disabled'],
+    ['too short after trimming', on, '   hello   ', undefined, 'too short (<10)'],
+    ['length in UTF-16 units', on, '😀😀😀😀😀', undefined, null],
+    ['oversized', { ...on, minCopiedTextLength: 0 }, 'x'.repeat(102_401), undefined, 'oversized'],
+    ['at the limit', { ...on, minCopiedTextLength: 0 }, 'x'.repeat(102_400), undefined, null],
+    ['equal to the newest row', on, 'the newest row text', 'the newest row text', 'duplicate'],
+    ['dedupe off', { ...on, avoidDuplicates: false }, 'the newest row text', 'the newest row text', null],
+  ] as const)('%s', (_, settings, text, newest, expected) => {
+    expect(pageRefusal(text, settings, newest, null)).toBe(expected);
+  });
+
+  it('equal to the card text loaded into the input is a duplicate', () => {
+    expect(pageRefusal('an older card text', on, 'newest', 'an older card text')).toBe('duplicate');
+  });
+});
+
+it.each([
+  ['clipboard error: The clipboard contents were NOT available in the requested format', 'status.clipboardEmptyOrNonText'],
+  ['clipboard error: Clipboard is empty', 'status.clipboardEmptyOrNonText'],
+  ['clipboard error: timed out', 'status.clipboardReadFailed'],
+])('read failure %s -> %s', (failure, key) => {
+  expect(clipboardReadStatusKey(failure)).toBe(key);
+});

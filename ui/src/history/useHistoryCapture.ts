@@ -1,0 +1,259 @@
+// The main window's clipboard poll and save pipeline: the page's own refusal rules, the core's
+// save and list calls, the activity record and the status texts of every outcome.
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Confirm } from '../components/ConfirmModal';
+import { errorText, hasCore, invokeCommand } from '../core/bridge';
+import { isSensitive } from '../core/sensitive';
+import type { AppSettings } from '../settings/settings';
+import { isIgnoredSource } from './ignoredSource';
+import { clipboardReadStatusKey, pageRefusal } from './saveRules';
+import {
+  MAX_ACTIVITY_EVENTS,
+  POLL_INTERVAL_MS,
+  type ActivityEvent,
+  type ClipboardSnapshot,
+  type HistoryItem,
+  type SaveResult,
+} from './types';
+
+export interface HistoryCaptureOptions {
+  settings: AppSettings;
+  input: string;
+  setInput: (text: string) => void;
+  setResult: (text: string) => void;
+  setStatus: (text: string) => void;
+  confirm: Confirm;
+  /** The clipboard image watch's re-check; `force` on focus. */
+  refreshHasClipboardImage?: (force: boolean) => void;
+}
+
+export interface HistoryCapture {
+  history: HistoryItem[];
+  recentEvents: ActivityEvent[];
+  clearRecentEvents: () => void;
+  /** The last clipboard text seen or written by the program; a poll never stores it. */
+  lastClipboardRef: RefObject<string>;
+  /** The card text last put into the input box, until the input differs from it. */
+  lastLoadedHistoryTextRef: RefObject<string | null>;
+  refreshClipboard: () => Promise<void>;
+  refreshHistory: () => Promise<void>;
+  saveHistory: (text: string, source?: string) => Promise<SaveResult>;
+  saveScreenshot: () => Promise<SaveResult>;
+  cleanAllHistory: () => Promise<void>;
+  deleteHistoryItem: (id: number) => Promise<void>;
+  clearOsClipboard: () => Promise<void>;
+}
+
+export function useHistoryCapture({
+  settings,
+  input,
+  setInput,
+  setResult,
+  setStatus,
+  confirm,
+  refreshHasClipboardImage,
+}: HistoryCaptureOptions): HistoryCapture {
+  const { t } = useTranslation();
+  const [history, setHistory] = useState<HistoryItem[]>([]);
+  const [recentEvents, setRecentEvents] = useState<ActivityEvent[]>([]);
+  const historyRef = useRef<HistoryItem[]>([]);
+  const lastClipboardRef = useRef('');
+  const lastLoadedHistoryTextRef = useRef<string | null>(null);
+  const nextEventId = useRef(1);
+  const listRequest = useRef(0);
+  const imageCheck = useRef(refreshHasClipboardImage);
+  imageCheck.current = refreshHasClipboardImage;
+
+  useEffect(() => {
+    const loaded = lastLoadedHistoryTextRef.current;
+    if (loaded !== null && input !== loaded) lastLoadedHistoryTextRef.current = null;
+  }, [input]);
+
+  const replaceHistory = useCallback((rows: HistoryItem[]) => {
+    historyRef.current = rows;
+    setHistory(rows);
+  }, []);
+
+  const { historyEnabled, maxHistoryItems } = settings;
+  const refreshHistory = useCallback(async () => {
+    // Only the latest request may replace the list: answers can arrive out of order.
+    const request = ++listRequest.current;
+    if (!historyEnabled) {
+      replaceHistory([]);
+      return;
+    }
+    const rows = await invokeCommand<HistoryItem[]>('list_history', { limit: maxHistoryItems });
+    if (request === listRequest.current) replaceHistory(Array.isArray(rows) ? rows : []);
+  }, [historyEnabled, maxHistoryItems, replaceHistory]);
+
+  const reloadQuietly = useCallback(() => {
+    if (!hasCore()) return;
+    refreshHistory().catch((reason: unknown) => console.error(`list_history failed: ${errorText(reason)}`));
+  }, [refreshHistory]);
+
+  const saveHistory = useCallback(
+    async (text: string, source = 'user'): Promise<SaveResult> => {
+      const rows = historyRef.current;
+      const reason = pageRefusal(text, settings, rows[0]?.text, lastLoadedHistoryTextRef.current);
+      if (reason !== null) return { kept: false, id: null, reason, rowCount: rows.length };
+      const result = await invokeCommand<SaveResult>('save_history', {
+        text,
+        sensitive: isSensitive(text),
+        ignoredApps: settings.ignoredApps,
+        maxItems: settings.maxHistoryItems,
+        source,
+      });
+      await refreshHistory().catch((failure: unknown) => console.error(`list_history failed: ${errorText(failure)}`));
+      return result;
+    },
+    [settings, refreshHistory],
+  );
+
+  const recordEvent = useCallback((sourceName: string | null, kept: boolean) => {
+    const event: ActivityEvent = { id: nextEventId.current++, sourceName, kept, at: Date.now() };
+    setRecentEvents((events) => [event, ...events].slice(0, MAX_ACTIVITY_EVENTS));
+  }, []);
+
+  /** One poll; answers whether it saw a clipboard text that was new to it. */
+  const poll = useCallback(async (): Promise<boolean> => {
+    let snapshot: ClipboardSnapshot;
+    try {
+      snapshot = await invokeCommand<ClipboardSnapshot>('read_clipboard_snapshot');
+    } catch {
+      return false;
+    }
+    const text = snapshot?.text ?? '';
+    if (text === '' || text === lastClipboardRef.current) return false;
+    // Marked seen before the save, so a tick that starts meanwhile stops at the check above.
+    lastClipboardRef.current = text;
+    const sourceName = snapshot.sourceApp?.name || null;
+    if (settings.clipboardClearSeconds > 0) invokeCommand('note_clipboard_copy').catch(() => {});
+    if (isIgnoredSource(snapshot.sourceApp, settings.ignoredApps)) {
+      setStatus(t('status.ignoredClipboard', { source: sourceName ?? 'ignored app' }));
+      recordEvent(sourceName, false);
+      return true;
+    }
+    try {
+      setInput(text);
+      const saved = await saveHistory(text, 'user');
+      if (saved.kept) {
+        setStatus(sourceName ? t('status.savedFrom', { source: sourceName }) : t('status.clipboardUpdated'));
+      } else {
+        const reason = saved.reason ? ` (${saved.reason})` : '';
+        setStatus(sourceName ? t('status.skippedFrom', { source: sourceName, reason }) : t('status.skipped', { reason }));
+      }
+      recordEvent(sourceName, saved.kept);
+    } catch {
+      // A refused save leaves the text in the input box and says nothing.
+    }
+    return true;
+  }, [settings, saveHistory, setInput, setStatus, recordEvent, t]);
+
+  const refreshClipboard = useCallback(async () => {
+    let snapshot: ClipboardSnapshot;
+    try {
+      snapshot = await invokeCommand<ClipboardSnapshot>('read_clipboard_snapshot');
+    } catch (reason) {
+      setStatus(t(clipboardReadStatusKey(errorText(reason))));
+      return;
+    }
+    const text = snapshot?.text ?? '';
+    lastClipboardRef.current = text;
+    setInput(text);
+    setStatus(t(text ? 'status.clipboardLoaded' : 'status.clipboardEmpty'));
+  }, [setInput, setStatus, t]);
+
+  // One timer and one focus listener, replaced with every settings change.
+  useEffect(() => {
+    if (!hasCore()) return;
+    const timer = window.setInterval(() => {
+      void poll();
+      imageCheck.current?.(false);
+    }, POLL_INTERVAL_MS);
+    const onFocus = () => {
+      // A copy the poll has not seen yet is stored first; only then is the clipboard loaded.
+      void poll().then((sawNew) => (sawNew ? undefined : refreshClipboard()));
+      reloadQuietly();
+      imageCheck.current?.(true);
+    };
+    window.addEventListener('focus', onFocus);
+    return () => {
+      window.clearInterval(timer);
+      window.removeEventListener('focus', onFocus);
+    };
+  }, [settings, poll, refreshClipboard, reloadQuietly]);
+
+  // The list follows the history switch (and is loaded at start by the main window).
+  const firstSwitch = useRef(true);
+  useEffect(() => {
+    if (firstSwitch.current) {
+      firstSwitch.current = false;
+      return;
+    }
+    reloadQuietly();
+  }, [historyEnabled, reloadQuietly]);
+
+  const saveScreenshot = useCallback(async (): Promise<SaveResult> => {
+    const result = await invokeCommand<SaveResult>('save_screenshot_history', {
+      maxItems: settings.maxHistoryItems,
+      avoidDuplicates: settings.avoidDuplicates,
+    });
+    reloadQuietly();
+    return result;
+  }, [settings.maxHistoryItems, settings.avoidDuplicates, reloadQuietly]);
+
+  const cleanAllHistory = useCallback(async () => {
+    const confirmed = await confirm({ message: t('status.confirmDeleteHistory'), danger: true });
+    if (!confirmed) return;
+    try {
+      await invokeCommand('clear_history');
+      await refreshHistory();
+      setInput('');
+      setResult('');
+      setStatus(t('status.historyCleared'));
+    } catch (reason) {
+      setStatus(t('status.genericError', { detail: errorText(reason) }));
+    }
+  }, [confirm, refreshHistory, setInput, setResult, setStatus, t]);
+
+  const deleteHistoryItem = useCallback(
+    async (id: number) => {
+      try {
+        await invokeCommand('delete_history_item', { id });
+        await refreshHistory();
+        setStatus(t('status.historyItemDeleted'));
+      } catch (reason) {
+        setStatus(t('status.genericError', { detail: errorText(reason) }));
+      }
+    },
+    [refreshHistory, setStatus, t],
+  );
+
+  const clearOsClipboard = useCallback(async () => {
+    lastClipboardRef.current = '';
+    try {
+      await invokeCommand('write_clipboard', { text: '' });
+      setStatus(t('status.clipboardEmptied'));
+    } catch (reason) {
+      setStatus(t('status.genericError', { detail: errorText(reason) }));
+    }
+  }, [setStatus, t]);
+
+  const clearRecentEvents = useCallback(() => setRecentEvents([]), []);
+
+  return {
+    history,
+    recentEvents,
+    clearRecentEvents,
+    lastClipboardRef,
+    lastLoadedHistoryTextRef,
+    refreshClipboard,
+    refreshHistory,
+    saveHistory,
+    saveScreenshot,
+    cleanAllHistory,
+    deleteHistoryItem,
+    clearOsClipboard,
+  };
+}

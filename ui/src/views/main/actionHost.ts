@@ -1,0 +1,77 @@
+// What the main window needs from the AI action area (catalogue, runner, clipboard image watch,
+// result panel) and what it hands to it. The area plugs in through MainWindow's
+// `useActionHost`; until then `useNoActionHost` leaves its places empty and runs nothing.
+import type { ReactNode } from 'react';
+import type { Confirm } from '../../components/ConfirmModal';
+import type { HistoryCapture } from '../../history/useHistoryCapture';
+import type { AppSettings } from '../../settings/settings';
+import type { UpdateSettings } from '../../settings/mainSettings';
+
+/** A clipboard image shown in the action area. */
+export interface ClipboardImagePreview {
+  dataUrl: string;
+  signature: string;
+}
+
+/** Handed to the action area on every render of the main window. */
+export interface ActionHostContext {
+  settings: AppSettings;
+  updateSettings: UpdateSettings;
+  input: string;
+  setInput: (text: string) => void;
+  result: string;
+  setResult: (text: string) => void;
+  setStatus: (text: string) => void;
+  confirm: Confirm;
+  /** Whether the input looks like a secret (actions must not send it). */
+  inputSensitive: boolean;
+  /** saveHistory for inputs and results; set lastClipboardRef before any clipboard write. */
+  capture: HistoryCapture;
+  /** Called by the image watch after "capture-complete"; stores the screenshot while history is on. */
+  onCaptureComplete: () => void;
+  /** Opens the settings view on the AI tab. */
+  openAiSettings: () => void;
+}
+
+/** What the action area gives back to the main window. */
+export interface ActionHost {
+  /** Text action ids in catalogue order: digit 1 runs the first, 0 the tenth. */
+  textActionIds: readonly string[];
+  runAction: (id: string) => void;
+  /** True while an action runs (the working overlay shows). */
+  running: boolean;
+  needsProviderSetup: boolean;
+  imagePreview: ClipboardImagePreview | null;
+  dismissImagePreview: (signature: string) => void;
+  /** The image watch's re-check: each poll tick (false) and on focus (true). */
+  refreshHasClipboardImage: (force: boolean) => void;
+  textSectionExpanded: boolean;
+  toggleTextSection: () => void;
+  /** The action grid and its controls, placed after the input box. */
+  actionsArea: ReactNode;
+  /** The result panel, placed after the action area. */
+  resultPanel: ReactNode;
+  /** The working overlay, placed after the footer while `running`. */
+  workingOverlay: ReactNode;
+}
+
+export type UseActionHost = (context: ActionHostContext) => ActionHost;
+
+const NO_ACTIONS: readonly string[] = [];
+const nothing = () => {};
+
+/** The action area's places while it is not built: empty, and no action runs. */
+export const useNoActionHost: UseActionHost = () => ({
+  textActionIds: NO_ACTIONS,
+  runAction: nothing,
+  running: false,
+  needsProviderSetup: false,
+  imagePreview: null,
+  dismissImagePreview: nothing,
+  refreshHasClipboardImage: nothing,
+  textSectionExpanded: true,
+  toggleTextSection: nothing,
+  actionsArea: null,
+  resultPanel: null,
+  workingOverlay: null,
+});
