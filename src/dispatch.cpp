@@ -7,11 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "apps.hpp"
+#include "ai/ai.hpp"
 #include "ai/image.hpp"
+#include "ai/openai.hpp"
 #include "args.hpp"
+#include "blocking.hpp"
 #include "clipboard_commands.hpp"
 #include "framework/app.hpp"
 #include "history.hpp"
+#include "keyring.hpp"
 #include "window.hpp"
 
 namespace dispatch {
@@ -156,6 +160,41 @@ const std::unordered_map<std::string, Command>& table() {
           if (!locale) return std::unexpected(locale.error());
           window::set_locale(*locale);
           return Json(nullptr);
+        }}},
+      {"list_openai_models",
+       {Run::Task,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          auto models = blocking::run([] { return openai::list_openai_models_impl(); });
+          if (!models) return std::unexpected(models.error());
+          return Json(*models);
+        }}},
+      {"run_ai_action",
+       {Run::Task,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) {
+          return ai::run_ai_action(ai::live_providers(app), a, name);
+        }}},
+      {"has_api_key",
+       {Run::Main,
+        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+          auto provider = args::text(a, "provider", name);
+          if (!provider) return std::unexpected(provider.error());
+          return Json(keyring::has_api_key(*provider));
+        }}},
+      {"set_api_key",
+       {Run::Main,
+        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+          auto provider = args::text(a, "provider", name);
+          if (!provider) return std::unexpected(provider.error());
+          auto key = args::text(a, "key", name);
+          if (!key) return std::unexpected(key.error());
+          return done(keyring::set_api_key(*provider, *key));
+        }}},
+      {"delete_api_key",
+       {Run::Main,
+        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+          auto provider = args::text(a, "provider", name);
+          if (!provider) return std::unexpected(provider.error());
+          return done(keyring::delete_api_key(*provider));
         }}},
   };
   return commands;

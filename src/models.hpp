@@ -138,4 +138,19 @@ inline void to_json(nlohmann::ordered_json& j, const ImagePreview& preview) {
   j["signature"] = preview.signature;
 }
 
+// --- AI
+
+// The local Ollama server: plain HTTP on loopback, no path, no trailing slash.
+inline constexpr const char* kDefaultOllamaBaseUrl = "http://localhost:11434";
+
+// The provider choice sent with every AI command (decoded by ai::read_ai_settings).
+// JSON: {provider, model, translateTo, ollamaBaseUrl?}.
+struct AiSettings {
+  std::string provider;  // "openai", "anthropic", "ollama", "managed"; anything else: samples
+  std::string model;     // a model id, "auto" or empty
+  std::string translate_to;
+  std::string ollama_base_url = kDefaultOllamaBaseUrl;
+  bool operator==(const AiSettings&) const = default;
+};
+
 }  // namespace models

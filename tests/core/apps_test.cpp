@@ -21,6 +21,7 @@
 
 #include "models.hpp"
 #include "platform/apps.hpp"
+#include "support.hpp"
 
 // Xlib last: its macros clash with the headers above.
 #include <X11/Xatom.h>
@@ -34,22 +35,7 @@ using models::InstalledApp;
 using platform::apps::DesktopEntry;
 using platform::apps::FrontmostApp;
 using platform::apps::WindowInfo;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "apps-test-XXXXXX").native();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 class ScopedEnv {
  public:
@@ -81,8 +67,8 @@ std::string desktop(const std::string& body) {
 // A private XDG data layout: <root>/home is XDG_DATA_HOME, <root>/share the only XDG_DATA_DIRS.
 struct XdgFixture {
   TempDir root;
-  std::string home = root.path() + "/home";
-  std::string share = root.path() + "/share";
+  std::string home = root.path("home");
+  std::string share = root.path("share");
   ScopedEnv data_home{"XDG_DATA_HOME", home};
   ScopedEnv data_dirs{"XDG_DATA_DIRS", share};
 };
@@ -420,12 +406,12 @@ TEST(AppsIcon, RendersThemeAndFileIconsAt64Px) {
              "[64x64/apps]\nSize=64\nType=Threshold\n\n[64x64/places]\nSize=64\nType=Threshold\n");
   write_png(hicolor + "64x64/apps/parvelin-test-app.png", 16, 16, 0xff0000ff);
   write_png(hicolor + "64x64/places/folder.png", 64, 64, 0x0000ffff);
-  write_png(x.root.path() + "/pics/wide.png", 40, 20, 0x00ff00ff);
+  write_png(x.root.path("pics/wide.png"), 40, 20, 0x00ff00ff);
   const std::string apps_dir = x.share + "/applications/";
   write_file(apps_dir + "themed.desktop",
              desktop("Type=Application\nName=T\nIcon=parvelin-test-app.png\n"));
   write_file(apps_dir + "absolute.desktop",
-             desktop("Type=Application\nName=A\nIcon=" + x.root.path() + "/pics/wide.png\n"));
+             desktop("Type=Application\nName=A\nIcon=" + x.root.path("pics/wide.png") + "\n"));
 
   struct Case {
     std::string path;
@@ -435,7 +421,7 @@ TEST(AppsIcon, RendersThemeAndFileIconsAt64Px) {
   const Case cases[] = {
       {"  " + apps_dir + "themed.desktop ", 64, 64, 0xff0000ff},
       {apps_dir + "absolute.desktop", 64, 32, 0x00ff00ff},
-      {x.root.path() + "/pics", 64, 64, 0x0000ffff},  // a directory: the folder icon
+      {x.root.path("pics"), 64, 64, 0x0000ffff},  // a directory: the folder icon
   };
   for (const auto& c : cases) {
     auto icon = apps::extract_app_icon(c.path);

@@ -1,13 +1,13 @@
 #include "framework/assets.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config.hpp"
+#include "support.hpp"
 
 // The packer's core, called directly (its main() left out).
 #define PACK_ASSETS_NO_MAIN
@@ -18,6 +18,7 @@ namespace {
 using framework::assets::Entry;
 using framework::assets::Response;
 using framework::assets::Table;
+using test_support::read_file;
 
 const std::filesystem::path kFixture =
     std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "ui_dist";
@@ -30,11 +31,6 @@ const std::vector<std::string> kFixtureFiles = {"index.html",
                                                 "assets/index-B3a6lOWn.js",
                                                 "sounds/complete.wav",
                                                 "tolmar-mark.svg"};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A Table over packed files held in memory, as the generated source would define it.
 struct MemoryTable {

@@ -2,206 +2,35 @@
 // fixture as the other client. Skipped without $DISPLAY.
 #include "clipboard_commands.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include "ai/image.hpp"
 #include "history.hpp"
 #include "platform/pasteboard.hpp"
+#include "support.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace pb = platform::pasteboard;
-using namespace std::chrono_literals;
+using test_support::ClipboardLock;
+using test_support::GtkOwner;
+using test_support::png_of;
+using test_support::random_image;
+using test_support::TempDir;
+using test_support::tiff_of;
+using test_support::unbase64;
+using test_support::xclip_in;
+using test_support::xclip_out;
 
 constexpr const char* kNoText =
     "clipboard error: The clipboard contents were not available in the requested format or the "
     "clipboard is empty.";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "parvelin-clip-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-    return (path / name).string();
-  }
-};
-
-// stdin from `in`, stdout to `out` (files; /dev/null when empty) or to `stdout_fd`.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& in = {},
-            const std::string& out = {}, int stdout_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
-  if (stdout_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-template <class Predicate>
-bool eventually(Predicate done) {
-  auto end = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-// xclip owns CLIPBOARD with `bytes` as `target` (UTF8_STRING when empty).
-bool xclip_in(const std::string& target, const std::string& bytes) {
-  TempDir dir;
-  auto before = pb::owner(pb::Selection::Clipboard);
-  std::vector<std::string> argv{"xclip", "-selection", "clipboard"};
-  if (!target.empty()) argv.insert(argv.end(), {"-t", target});
-  argv.push_back("-i");
-  if (wait_exit(spawn(argv, dir.file("in", bytes))) != 0) return false;
-  return eventually([&] {
-    auto now = pb::owner(pb::Selection::Clipboard);
-    return now && !now->ours && (!before || now->window != before->window);
-  });
-}
-
-std::optional<std::string> xclip_out(const std::string& target) {
-  TempDir dir;
-  std::string out = (dir.path / "out").string();
-  std::vector<std::string> argv{"xclip", "-selection", "clipboard", "-o"};
-  if (!target.empty()) argv.insert(argv.end(), {"-t", target});
-  if (wait_exit(spawn(argv, {}, out)) != 0) return std::nullopt;
-  std::ifstream in(out, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The GTK fixture owning CLIPBOARD with several targets at once.
-class GtkOwner {
- public:
-  GtkOwner(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& offers) {
-    std::vector<std::string> argv{PARVELIN_CLIP_OWNER};
-    for (std::size_t i = 0; i < offers.size(); ++i)
-      argv.push_back(offers[i].first + "=" +
-                     dir.file("offer" + std::to_string(i), offers[i].second));
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = spawn(argv, {}, {}, fds[1]);
-    close(fds[1]);
-    char c;
-    std::string line;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-      line += c;
-    close(fds[0]);
-    ready_ = pid_ > 0 && line == "ready";
-  }
-  ~GtkOwner() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
-ai::RgbaImage picture(std::uint32_t w, std::uint32_t h, unsigned seed) {
-  std::mt19937 rng(seed);
-  ai::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
-  for (std::size_t i = 0; i < img.pixels.size(); ++i)
-    img.pixels[i] = std::uint8_t(rng());
-  return img;
-}
-
-std::string unbase64(std::string_view text) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-            : c >= 'a' && c <= 'z' ? c - 'a' + 26
-            : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '+'             ? 62
-            : c == '/'             ? 63
-                                   : -1;
-    if (v < 0) break;
-    acc = acc << 6 | std::uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char(acc >> bits);
-    }
-  }
-  return out;
-}
-
-// 8-bit RGBA TIFF (unassociated alpha) written by libtiff.
-std::string tiff_of(const ai::RgbaImage& img, const TempDir& dir) {
-  const fs::path path = dir.path / "picture.tif";
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (!tif) return {};
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-  for (std::uint32_t y = 0; y < img.height; ++y) {
-    std::vector<std::uint8_t> row(img.pixels.begin() + std::ptrdiff_t(y) * img.width * 4,
-                                  img.pixels.begin() + std::ptrdiff_t(y + 1) * img.width * 4);
-    TIFFWriteScanline(tif, row.data(), y, 0);
-  }
-  TIFFClose(tif);
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string png_of(const ai::RgbaImage& img) {
-  return ai::png_encode_rgba(img.width, img.height, img.pixels).value();
-}
 
 // Tests that touch the clipboard may run as parallel processes on one X server: they take the
 // same per-display lock as the other clipboard tests.
@@ -209,20 +38,15 @@ class Clipboard : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    std::string name = std::getenv("DISPLAY");
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return c == '/' || c == ':'; }, '_');
-    lock_ = open((fs::temp_directory_path() / ("parvelin-clipboard" + name + ".lock")).c_str(),
-                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ >= 0) flock(lock_, LOCK_EX);
+    lock_.emplace();
   }
   void TearDown() override {
     if (std::getenv("DISPLAY")) (void)pb::clear();
-    if (lock_ >= 0) close(lock_);
+    lock_.reset();
   }
 
  private:
-  int lock_ = -1;
+  std::optional<ClipboardLock> lock_;
 };
 
 const auto kApp = models::InstalledApp{"Fixture App", "fixture-app", std::nullopt};
@@ -239,10 +63,10 @@ TEST_F(Clipboard, SnapshotReadsTextThenAsksForTheApplication) {
       {"", "h\xc3\xa9llo \xe4\xb8\xad", "h\xc3\xa9llo \xe4\xb8\xad"},
       {"", "", ""},
       {"", big, big},
-      {"image/png", png_of(picture(4, 4, 1)), std::nullopt},
+      {"image/png", png_of(random_image(4, 4, false, 1)), std::nullopt},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(xclip_in(c.target, c.bytes));
+    ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, c.target, c.bytes));
     int asked = 0;
     auto snapshot = clipboard_commands::read_clipboard_snapshot([&] {
       ++asked;
@@ -269,7 +93,7 @@ TEST_F(Clipboard, SnapshotReadsTextThenAsksForTheApplication) {
 TEST_F(Clipboard, WriteIsSeenByOtherClients) {
   for (std::string text : {"", "copy me", "line one\nline two \xe2\x9c\x93"}) {
     ASSERT_TRUE(clipboard_commands::write_clipboard(text).has_value());
-    EXPECT_EQ(xclip_out("UTF8_STRING"), text);
+    EXPECT_EQ(xclip_out(pb::Selection::Clipboard, "UTF8_STRING"), text);
     auto back = clipboard_commands::read_clipboard_snapshot([] { return std::nullopt; });
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(back->text, text);
@@ -281,7 +105,8 @@ TEST_F(Clipboard, WriteIsSeenByOtherClients) {
 }
 
 TEST_F(Clipboard, ImagePresenceAndPreview) {
-  const ai::RgbaImage wide = picture(200, 100, 2), wider = picture(600, 300, 3);
+  const ai::RgbaImage wide = random_image(200, 100, false, 2),
+                      wider = random_image(600, 300, false, 3);
   struct Case {
     std::string target;
     std::string bytes;
@@ -299,7 +124,7 @@ TEST_F(Clipboard, ImagePresenceAndPreview) {
       {"", "only text", false, std::nullopt, ""},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(xclip_in(c.target, c.bytes));
+    ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, c.target, c.bytes));
     EXPECT_EQ(ai::has_clipboard_image_format_impl(), c.present) << c.target;
     auto preview = ai::clipboard_image_preview();
     ASSERT_EQ(preview.has_value(), c.preview.has_value());
@@ -317,8 +142,8 @@ TEST_F(Clipboard, ImagePresenceAndPreview) {
 
 TEST_F(Clipboard, PngIsPreferredOverTiffAndJpeg) {
   TempDir dir;
-  const ai::RgbaImage a = picture(20, 10, 4), b = picture(30, 15, 5);
-  const std::string tiff_a = tiff_of(a, dir), png_a = png_of(a), png_b = png_of(b);
+  const ai::RgbaImage a = random_image(20, 10, false, 4), b = random_image(30, 15, false, 5);
+  const std::string tiff_a = tiff_of(a), png_a = png_of(a), png_b = png_of(b);
   const std::string sig_a = ai::image_signature(a.width, a.height, a.pixels);
   const std::string sig_b = ai::image_signature(b.width, b.height, b.pixels);
   struct Case {
@@ -349,7 +174,7 @@ class ClipboardHistory : public Clipboard {
   void SetUp() override {
     Clipboard::SetUp();
     if (IsSkipped()) return;
-    auto opened = db::open_db(dir_.path);
+    auto opened = db::open_db(dir_.path());
     ASSERT_TRUE(opened.has_value());
     db_ = *opened;
   }
@@ -358,8 +183,8 @@ class ClipboardHistory : public Clipboard {
 };
 
 TEST_F(ClipboardHistory, ScreenshotFromTheClipboardAndBack) {
-  const ai::RgbaImage img = picture(200, 100, 6);
-  ASSERT_TRUE(xclip_in("image/png", png_of(img)));
+  const ai::RgbaImage img = random_image(200, 100, false, 6);
+  ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, "image/png", png_of(img)));
   const auto preview = ai::clipboard_image_preview();
   ASSERT_TRUE(preview.has_value());
 
@@ -376,14 +201,14 @@ TEST_F(ClipboardHistory, ScreenshotFromTheClipboardAndBack) {
     EXPECT_EQ(s->column_text(0), preview->signature);
   }
 
-  ASSERT_TRUE(xclip_in("", "just text"));
+  ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, "", "just text"));
   auto none = db::save_screenshot_history(*db_, {std::nullopt, false});
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().display(), "clipboard error: No image on the clipboard.");
 
   auto loaded = db::load_screenshot_to_clipboard(*db_, *saved->id);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
-  auto png = xclip_out("image/png");
+  auto png = xclip_out(pb::Selection::Clipboard, "image/png");
   ASSERT_TRUE(png.has_value());
   auto back = ai::decode_image(*png);
   ASSERT_TRUE(back.has_value());

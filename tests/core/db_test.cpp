@@ -14,28 +14,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private temporary directory, removed afterwards.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "parvelin-db-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using test_support::mode_of;
+using test_support::TempDir;
 
 // Builds a database the way an older version of the program left it.
 void prebuild(const fs::path& dir, const char* sql) {
@@ -77,7 +62,7 @@ const std::regex kTimeText(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}
 
 TEST(OpenDb, FirstStartCreatesEverythingButImages) {
   TempDir tmp;
-  fs::path dir = tmp.path / "share" / "app.parvelin.desktop";
+  fs::path dir = tmp.path() / "share" / "app.parvelin.desktop";
   auto opened = db::open_db(dir);
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
   auto conn = (*opened)->conn();
@@ -109,22 +94,22 @@ TEST(OpenDb, SecondStartAppliesNothing) {
   TempDir tmp;
   std::map<std::int64_t, std::string> first;
   {
-    auto opened = db::open_db(tmp.path);
+    auto opened = db::open_db(tmp.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().display();
     first = versions((*opened)->conn());
   }
-  auto again = db::open_db(tmp.path);
+  auto again = db::open_db(tmp.path());
   ASSERT_TRUE(again.has_value()) << again.error().display();
   EXPECT_EQ(versions((*again)->conn()), first);
 }
 
 TEST(OpenDb, RowsFromBeforeAnyMigrationReadUserAndText) {
   TempDir tmp;
-  prebuild(tmp.path,
+  prebuild(tmp.path(),
            (std::string(kBase) + "INSERT INTO clipboard_history (text, created_at) VALUES ('old', "
                                  "'2024-01-01T00:00:00+00:00');")
                .c_str());
-  auto opened = db::open_db(tmp.path);
+  auto opened = db::open_db(tmp.path());
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
   auto conn = (*opened)->conn();
   auto s = db::Statement::prepare(
@@ -141,7 +126,7 @@ TEST(OpenDb, RowsFromBeforeAnyMigrationReadUserAndText) {
 
 TEST(OpenDb, OnlyTheMissingMigrationRuns) {
   TempDir tmp;
-  prebuild(tmp.path,
+  prebuild(tmp.path(),
            (std::string(kBase) + kMigrationsTable +
             "ALTER TABLE clipboard_history ADD COLUMN source TEXT NOT NULL DEFAULT 'user';"
             "CREATE TABLE ai_usage (day TEXT PRIMARY KEY, requests INTEGER NOT NULL DEFAULT 0,"
@@ -150,7 +135,7 @@ TEST(OpenDb, OnlyTheMissingMigrationRuns) {
             "INSERT INTO schema_migrations VALUES (2, '2024-01-02T00:00:00.5+00:00');"
             "INSERT INTO clipboard_history (text, created_at, source) VALUES ('a', 'x', 'fix');")
                .c_str());
-  auto opened = db::open_db(tmp.path);
+  auto opened = db::open_db(tmp.path());
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
   auto conn = (*opened)->conn();
   auto applied = versions(conn);
@@ -168,7 +153,7 @@ TEST(OpenDb, OnlyTheMissingMigrationRuns) {
 
 TEST(OpenDb, ExistingUsageTableWithoutItsVersionRow) {
   TempDir tmp;
-  prebuild(tmp.path,
+  prebuild(tmp.path(),
            (std::string(kBase) + kMigrationsTable +
             "ALTER TABLE clipboard_history ADD COLUMN source TEXT NOT NULL DEFAULT 'user';"
             "INSERT INTO schema_migrations VALUES (1, '2024-01-01T00:00:00+00:00');"
@@ -176,7 +161,7 @@ TEST(OpenDb, ExistingUsageTableWithoutItsVersionRow) {
             " input_tokens INTEGER NOT NULL DEFAULT 0, output_tokens INTEGER NOT NULL DEFAULT 0);"
             "INSERT INTO ai_usage (day, requests) VALUES ('2024-01-01', 4);")
                .c_str());
-  auto opened = db::open_db(tmp.path);
+  auto opened = db::open_db(tmp.path());
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
   auto conn = (*opened)->conn();
   auto applied = versions(conn);
@@ -189,16 +174,16 @@ TEST(OpenDb, ExistingUsageTableWithoutItsVersionRow) {
 
 TEST(OpenDb, AppliedEffectWithoutVersionRowFailsAndRollsBack) {
   TempDir tmp;
-  prebuild(tmp.path,
+  prebuild(tmp.path(),
            (std::string(kBase) +
             "ALTER TABLE clipboard_history ADD COLUMN source TEXT NOT NULL DEFAULT 'user';")
                .c_str());
-  auto opened = db::open_db(tmp.path);
+  auto opened = db::open_db(tmp.path());
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().display(), "database error: duplicate column name: source");
 
   sqlite3* c = nullptr;
-  ASSERT_EQ(sqlite3_open((tmp.path / db::kDatabaseFile).c_str(), &c), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((tmp.path() / db::kDatabaseFile).c_str(), &c), SQLITE_OK);
   EXPECT_TRUE(versions(c).empty());
   EXPECT_FALSE(tables(c).contains("ai_usage"));  // later migrations never ran
   sqlite3_close(c);
@@ -206,8 +191,8 @@ TEST(OpenDb, AppliedEffectWithoutVersionRowFailsAndRollsBack) {
 
 TEST(OpenDb, DataDirectoryUnderARegularFile) {
   TempDir tmp;
-  std::ofstream(tmp.path / "file") << "x";
-  auto opened = db::open_db(tmp.path / "file" / "app.parvelin.desktop");
+  std::ofstream(tmp.path() / "file") << "x";
+  auto opened = db::open_db(tmp.path() / "file" / "app.parvelin.desktop");
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().index(), 2u);
   EXPECT_EQ(opened.error().display(), "filesystem error: Not a directory");
@@ -215,7 +200,7 @@ TEST(OpenDb, DataDirectoryUnderARegularFile) {
 
 TEST(OpenDb, TightensAnExistingDirectoryAndFile) {
   TempDir tmp;
-  fs::path dir = tmp.path / "data";
+  fs::path dir = tmp.path() / "data";
   prebuild(dir, kBase);
   ::chmod(dir.c_str(), 0755);
   ::chmod((dir / db::kDatabaseFile).c_str(), 0644);
@@ -285,11 +270,11 @@ TEST(DataDir, FromTheEnvironment) {
 TEST(DataDir, OpenDbWithoutAPathFollowsXdgDataHome) {
   TempDir tmp;
   Env env;
-  env.set("XDG_DATA_HOME", tmp.path.c_str());
+  env.set("XDG_DATA_HOME", tmp.path().c_str());
   auto opened = db::open_db();
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
-  EXPECT_EQ((*opened)->data_directory(), tmp.path / "app.parvelin.desktop");
-  EXPECT_TRUE(fs::exists(tmp.path / "app.parvelin.desktop" / "parvelin.sqlite3"));
+  EXPECT_EQ((*opened)->data_directory(), tmp.path() / "app.parvelin.desktop");
+  EXPECT_TRUE(fs::exists(tmp.path() / "app.parvelin.desktop" / "parvelin.sqlite3"));
 
   env.set("XDG_DATA_HOME", nullptr);
   env.set("HOME", nullptr);
@@ -300,20 +285,20 @@ TEST(DataDir, OpenDbWithoutAPathFollowsXdgDataHome) {
 
 TEST(ImagesDir, CreatedPrivateOnEveryCall) {
   TempDir tmp;
-  auto opened = db::open_db(tmp.path / "data");
+  auto opened = db::open_db(tmp.path() / "data");
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
   for (int i = 0; i < 2; ++i) {
     auto images = db::images_dir(**opened);
     ASSERT_TRUE(images.has_value()) << images.error().display();
-    EXPECT_EQ(*images, tmp.path / "data" / "images");
+    EXPECT_EQ(*images, tmp.path() / "data" / "images");
     EXPECT_EQ(mode_of(*images), 0700u);
   }
-  fs::remove(tmp.path / "data" / "images");
+  fs::remove(tmp.path() / "data" / "images");
   EXPECT_TRUE(db::images_dir(**opened).has_value());
-  EXPECT_TRUE(fs::is_directory(tmp.path / "data" / "images"));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "data" / "images"));
 
-  std::ofstream(tmp.path / "plain") << "x";
-  auto bad = db::images_dir(tmp.path / "plain");
+  std::ofstream(tmp.path() / "plain") << "x";
+  auto bad = db::images_dir(tmp.path() / "plain");
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().display().starts_with("filesystem error: ")) << bad.error().display();
 }
@@ -346,7 +331,7 @@ TEST(TimeText, FewestExactFractionDigits) {
 
 TEST(Statement, NumberedParametersKeepTextVerbatim) {
   TempDir tmp;
-  auto opened = db::open_db(tmp.path);
+  auto opened = db::open_db(tmp.path());
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
   auto conn = (*opened)->conn();
   const std::string tricky = "x'); DROP TABLE clipboard_history; --";

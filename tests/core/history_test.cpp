@@ -1,8 +1,5 @@
 #include "history.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -15,6 +12,7 @@
 
 #include "ai/image.hpp"
 #include "dispatch.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -22,31 +20,23 @@ namespace fs = std::filesystem;
 using models::IgnoredAppEntry;
 using models::InstalledApp;
 using models::SaveResult;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "parvelin-hist-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using test_support::mode_of;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::unbase64;
 
 const db::ActiveAppSource kNoApp = [] { return std::optional<InstalledApp>(); };
 
 class History : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_db(dir_.path);
+    auto opened = db::open_db(dir_.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().display();
     db_ = *opened;
   }
 
   db::Db& db() { return *db_; }
-  fs::path images() const { return dir_.path / "images"; }
+  fs::path images() const { return dir_.path() / "images"; }
 
   void sql(const std::string& statement) {
     auto c = db_->conn();
@@ -101,34 +91,6 @@ ai::RgbaImage image(std::uint32_t w, std::uint32_t h, unsigned seed) {
   for (std::size_t i = 0; i < img.pixels.size(); ++i)
     img.pixels[i] = i % 4 == 3 ? 255 : std::uint8_t(rng() % 4 * 60);
   return img;
-}
-
-std::string unbase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-  };
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = value(c);
-    if (v < 0) break;
-    acc = acc << 6 | std::uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char(acc >> bits);
-    }
-  }
-  return out;
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 // --- text history
@@ -418,9 +380,7 @@ TEST_F(History, ScreenshotRowFileAndThumbnail) {
       EXPECT_TRUE(thumb->image.pixels == img.pixels);
     }
 
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    auto full = ai::decode_image(bytes);
+    auto full = ai::decode_image(read_file(file));
     ASSERT_TRUE(full.has_value());
     EXPECT_TRUE(full->image.pixels == img.pixels);
   }

@@ -1,65 +1,24 @@
 #include "ai/image.hpp"
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <tiffio.h>
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include "support.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
 using ai::RgbaImage;
 using Pixels = std::vector<std::uint8_t>;
-
-RgbaImage random_image(std::uint32_t w, std::uint32_t h, bool opaque, unsigned seed) {
-  std::mt19937 rng(seed);
-  RgbaImage img{w, h, Pixels(std::size_t(w) * h * 4)};
-  for (std::size_t i = 0; i < img.pixels.size(); ++i)
-    img.pixels[i] = (opaque && i % 4 == 3) ? 255 : static_cast<std::uint8_t>(rng());
-  return img;
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A TIFF of the image written by libtiff (8-bit RGBA, unassociated alpha, LZW strips).
-std::string tiff_of(const RgbaImage& img) {
-  fs::path path =
-      fs::temp_directory_path() / ("parvelin-img-" + std::to_string(::getpid()) + ".tif");
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  EXPECT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
-  for (std::uint32_t y = 0; y < img.height; ++y) {
-    Pixels row(img.pixels.begin() + std::ptrdiff_t(y) * img.width * 4,
-               img.pixels.begin() + std::ptrdiff_t(y + 1) * img.width * 4);
-    EXPECT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
-  }
-  TIFFClose(tif);
-  std::string bytes = read_all(path);
-  fs::remove(path);
-  return bytes;
-}
+using test_support::random_image;
+using test_support::tiff_of;
+using test_support::TiffLayout;
+using test_support::unbase64;
 
 std::string jpeg_of(const RgbaImage& img) {
   tjhandle tj = tjInitCompress();
@@ -72,29 +31,6 @@ std::string jpeg_of(const RgbaImage& img) {
   tjFree(out);
   tjDestroy(tj);
   return bytes;
-}
-
-std::string unbase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-  };
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = value(c);
-    if (v < 0) break;
-    acc = acc << 6 | std::uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char(acc >> bits);
-    }
-  }
-  return out;
 }
 
 std::uint32_t be32(const std::string& s, std::size_t at) {
@@ -335,7 +271,8 @@ TEST(Decode, SameSignatureFromPngAndTiff) {
   auto png = ai::png_encode_rgba(img.width, img.height, img.pixels);
   ASSERT_TRUE(png.has_value());
   for (const auto& [bytes, format] :
-       {std::pair{*png, ai::ImageFormat::Png}, std::pair{tiff_of(img), ai::ImageFormat::Tiff}}) {
+       {std::pair{*png, ai::ImageFormat::Png},
+        std::pair{tiff_of(img, TiffLayout::LzwStrips), ai::ImageFormat::Tiff}}) {
     auto decoded = ai::decode_image(bytes);
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_EQ(decoded->format, format);
@@ -366,7 +303,7 @@ TEST(Decode, RefusesOversizedImagesFromTheHeader) {
   jpeg[sof + 6] = jpeg[sof + 8] = char(0x60);
 
   // A TIFF whose width and length entries are patched to 100000x100000.
-  std::string tiff = tiff_of(small);
+  std::string tiff = tiff_of(small, TiffLayout::LzwStrips);
   ASSERT_EQ(tiff.substr(0, 2), "II");
   auto le = [&tiff](std::size_t at, int n) {
     std::uint32_t v = 0;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,6 +19,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support.hpp"
 
 extern char** environ;
 
@@ -31,6 +30,13 @@ namespace pb = platform::pasteboard;
 using namespace std::chrono_literals;
 using pb::ErrorKind;
 using pb::Selection;
+using test_support::ClipboardLock;
+using test_support::eventually;
+using test_support::GtkOwner;
+using test_support::TempDir;
+using test_support::wait_exit;
+using test_support::xclip_in;
+using test_support::xclip_out;
 
 bool has_display() {
   const char* d = std::getenv("DISPLAY");
@@ -39,100 +45,6 @@ bool has_display() {
 
 #define REQUIRE_DISPLAY() \
   if (!has_display()) GTEST_SKIP() << "needs an X display"
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pasteboard-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name, const std::string& bytes) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Starts argv with stdin/stdout from/to the given files (/dev/null when empty) and stderr to
-// /dev/null; xclip forks a server that keeps inherited pipes, so files are used, never pipes.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& in = {},
-            const std::string& out = {}, int stdout_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-const char* selection_name(Selection s) {
-  return s == Selection::Clipboard ? "clipboard" : "primary";
-}
-
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 3000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-// xclip takes the selection with `bytes` as `target` (its default UTF8_STRING when empty). Waits
-// until the owner has changed: xclip's foreground process exits before its server owns it.
-bool xclip_in(Selection s, const std::string& target, const std::string& bytes) {
-  TempDir dir;
-  auto before = pb::owner(s);
-  std::vector<std::string> argv{"xclip", "-selection", selection_name(s)};
-  if (!target.empty()) argv.insert(argv.end(), {"-t", target});
-  argv.push_back("-i");
-  if (wait_exit(spawn(argv, dir.file("in", bytes))) != 0) return false;
-  return eventually([&] {
-    auto now = pb::owner(s);
-    return now && (!before || now->window != before->window);
-  });
-}
-
-std::optional<std::string> xclip_out(Selection s, const std::string& target) {
-  TempDir dir;
-  std::string out = dir.path("out");
-  int rc =
-      wait_exit(spawn({"xclip", "-selection", selection_name(s), "-o", "-t", target}, {}, out));
-  if (rc != 0) return std::nullopt;
-  return read_file(out);
-}
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -174,59 +86,17 @@ int run_self(const std::string& test, const std::vector<std::string>& extra) {
   return wait_exit(pid);
 }
 
-// The GTK fixture owning CLIPBOARD with several targets; ended when the test is done.
-class GtkOwner {
- public:
-  GtkOwner(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& offers) {
-    std::vector<std::string> argv{PARVELIN_CLIP_OWNER};
-    for (std::size_t i = 0; i < offers.size(); ++i)
-      argv.push_back(offers[i].first + "=" +
-                     dir.file("offer" + std::to_string(i), offers[i].second));
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = spawn(argv, {}, {}, fds[1]);
-    close(fds[1]);
-    char c;
-    std::string line;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-      line += c;
-    close(fds[0]);
-    ready_ = pid_ > 0 && line == "ready";
-  }
-  ~GtkOwner() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
-// Tests of this file may run as parallel processes (ctest -j) on one X server: each holds a
-// per-display lock so that they do not take the clipboard from each other.
+// Tests of this file may run as parallel processes (ctest -j) on one X server: each holds the
+// clipboard lock so that they do not take the clipboard from each other.
 class Pasteboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!has_display()) return;
-    std::string name = std::getenv("DISPLAY");
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return c == '/' || c == ':'; }, '_');
-    lock_ = open(
-        (std::filesystem::temp_directory_path() / ("parvelin-clipboard" + name + ".lock")).c_str(),
-        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ >= 0) flock(lock_, LOCK_EX);
+    if (has_display()) lock_.emplace();
   }
-  void TearDown() override {
-    if (lock_ >= 0) close(lock_);
-  }
+  void TearDown() override { lock_.reset(); }
 
  private:
-  int lock_ = -1;
+  std::optional<ClipboardLock> lock_;
 };
 
 TEST_F(Pasteboard, WithoutDisplayEveryCallFailsCleanly) {

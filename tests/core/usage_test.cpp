@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
 using models::AiUsage;
+using test_support::TempDir;
 
 // Sets TZ for the test's lifetime.
 class ZoneGuard {
@@ -38,16 +39,9 @@ class ZoneGuard {
 class Usage : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "parvelin-usage-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    auto opened = db::open_db(dir_);
+    auto opened = db::open_db(dir_.path());
     ASSERT_TRUE(opened.has_value());
     db_ = *opened;
-  }
-  void TearDown() override {
-    db_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   void sql(const char* statement) {
     auto c = db_->conn();
@@ -63,7 +57,7 @@ class Usage : public ::testing::Test {
     return u.value_or(AiUsage{});
   }
 
-  fs::path dir_;
+  TempDir dir_;  // outlives db_
   std::shared_ptr<db::Db> db_;
 };
 

@@ -289,6 +289,13 @@ class Session:
     def element_text(self, element: dict) -> str:
         return self._do("GET", f"/element/{element[ELEMENT]}/text")
 
+    def element_click(self, element: dict):
+        self._do("POST", f"/element/{element[ELEMENT]}/click", {})
+
+    def element_send_keys(self, element: dict, text: str):
+        """Types text into the element as a user would (real key events)."""
+        self._do("POST", f"/element/{element[ELEMENT]}/value", {"text": text})
+
     def screenshot(self, timeout=20.0) -> bytes:
         """PNG of the current window's viewport.
 

@@ -1,0 +1,250 @@
+#include "ai/ai.hpp"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "ai/instructions.hpp"
+#include "ai/openai.hpp"
+#include "blocking.hpp"
+#include "sensitive.hpp"
+#include "usage.hpp"
+
+namespace ai {
+
+namespace {
+
+// Byte length of the Unicode White_Space character at `i`, or 0. Every such character starts
+// with an ASCII byte or a UTF-8 lead byte, so stepping over other bytes one at a time is safe.
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const std::size_t left = s.size() - i;
+  unsigned char c = at(0);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (left >= 2 && c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+  if (left < 3) return 0;
+  const unsigned char b = at(1), d = at(2);
+  if (c == 0xE1 && b == 0x9A && d == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && b == 0x80 && ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF))
+    return 3;                                         // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && b == 0x81 && d == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b == 0x80 && d == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// The words of `s` between runs of white space.
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  bool in_word = false;
+  while (i < s.size()) {
+    std::size_t space = white_space_at(s, i);
+    if (space) {
+      if (in_word) out.push_back(s.substr(start, i - start));
+      in_word = false;
+      i += space;
+    } else {
+      if (!in_word) start = i;
+      in_word = true;
+      ++i;
+    }
+  }
+  if (in_word) out.push_back(s.substr(start));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t i = 0, first = s.size(), end = 0;
+  while (i < s.size()) {
+    std::size_t space = white_space_at(s, i);
+    if (space) {
+      i += space;
+    } else {
+      if (first == s.size()) first = i;
+      end = ++i;
+    }
+  }
+  return first == s.size() ? std::string_view() : s.substr(first, end - first);
+}
+
+std::string target_language_line(std::string_view translate_to) {
+  std::string line = "\n\nTarget language: ";
+  line.append(trim(translate_to));
+  return line;
+}
+
+args::Read<std::string> required_field(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::unexpected(std::string("missing field `") + key + "`");
+  return args::read::text(*it);
+}
+
+std::string unavailable(std::string_view provider) {
+  return std::string("The ") + std::string(provider) +
+         " provider is not available in this version yet.";
+}
+
+}  // namespace
+
+args::Read<models::AiSettings> read_ai_settings(const nlohmann::json& value) {
+  models::AiSettings settings;
+  if (value.is_array()) {
+    if (value.size() != 3 && value.size() != 4) {
+      return std::unexpected("invalid length " + std::to_string(value.size()) +
+                             ", expected struct AiSettings with 3 or 4 elements");
+    }
+    std::string* fields[] = {&settings.provider, &settings.model, &settings.translate_to,
+                             &settings.ollama_base_url};
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      auto text = args::read::text(value[i]);
+      if (!text) return std::unexpected(std::move(text.error()));
+      *fields[i] = std::move(*text);
+    }
+    return settings;
+  }
+  if (!value.is_object()) {
+    return std::unexpected("invalid type: " + args::describe(value) +
+                           ", expected struct AiSettings");
+  }
+  auto provider = required_field(value, "provider");
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto model = required_field(value, "model");
+  if (!model) return std::unexpected(std::move(model.error()));
+  auto translate_to = required_field(value, "translateTo");
+  if (!translate_to) return std::unexpected(std::move(translate_to.error()));
+  settings.provider = std::move(*provider);
+  settings.model = std::move(*model);
+  settings.translate_to = std::move(*translate_to);
+  if (auto it = value.find("ollamaBaseUrl"); it != value.end()) {
+    auto url = args::read::text(*it);  // null rejects too
+    if (!url) return std::unexpected(std::move(url.error()));
+    settings.ollama_base_url = std::move(*url);
+  }
+  return settings;
+}
+
+std::string direct_instruction(std::string_view action,
+                               const std::optional<std::string>& instruction,
+                               std::string_view translate_to) {
+  if (!instruction || trim(*instruction).empty()) return ai_instructions(action, translate_to);
+  std::string out = *instruction;
+  if (action == "translate") out += target_language_line(translate_to);
+  return out;
+}
+
+std::string hosted_instruction(std::string_view action,
+                               const std::optional<std::string>& instruction,
+                               std::string_view translate_to) {
+  std::string out;
+  if (instruction) {
+    out = *instruction;
+  } else {
+    out.append("Apply the '").append(action).append("' action to the text.");
+  }
+  if (action == "translate") out += target_language_line(translate_to);
+  return out;
+}
+
+std::string sample_answer(std::string_view action, std::string_view input,
+                          const models::AiSettings& settings,
+                          const std::optional<std::string>& action_label) {
+  const std::string_view t = trim(input);
+  std::string out;
+  if (action == "fact_check") {
+    out = "Fact-check notes:\n- Verify dates, names, numbers, and cited claims.\n- Provider: ";
+    out.append(settings.provider).append("\n- Model: ").append(settings.model).append("\n\n");
+    out.append(t);
+  } else if (action == "summarize") {
+    if (t.empty()) return out;
+    std::string_view sentence = t.substr(0, t.find_first_of(".!?"));
+    out.append("Summary:\n").append(trim(sentence)).append(".");
+  } else if (action == "translate") {
+    out.append("Translation to ").append(settings.translate_to).append(":\n").append(t);
+  } else if (action == "structure") {
+    out = "Structured:\n- ";
+    bool first = true;
+    for (std::string_view word : words(t)) {
+      if (!first) out.push_back(' ');
+      out.append(word);
+      first = false;
+    }
+  } else {
+    out.append(action_label ? std::string_view(*action_label) : action).append(":\n").append(t);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> run_ai_action_impl(
+    const Providers& providers, std::string_view action, std::string_view input,
+    const models::AiSettings& settings, const std::optional<std::string>& instruction,
+    const std::optional<std::string>& action_label) {
+  if (sensitive::detect_sensitive_text(input) ||
+      (instruction && sensitive::detect_sensitive_text(*instruction))) {
+    return std::unexpected(std::string(kSensitiveBlocked));
+  }
+  const std::string& provider = settings.provider;
+  const DirectCall* direct = provider == "openai"      ? &providers.openai
+                             : provider == "anthropic" ? &providers.anthropic
+                             : provider == "ollama"    ? &providers.ollama
+                                                       : nullptr;
+  if (direct) {
+    return (*direct)(settings, direct_instruction(action, instruction, settings.translate_to),
+                     input, providers.record_usage);
+  }
+  if (provider == "managed") {
+    return providers.managed(action, hosted_instruction(action, instruction, settings.translate_to),
+                             input);
+  }
+  return sample_answer(action, input, settings, action_label);
+}
+
+std::expected<nlohmann::ordered_json, std::string> run_ai_action(const Providers& providers,
+                                                                 const nlohmann::json& args,
+                                                                 const std::string& name) {
+  auto action = args::text(args, "action", name);
+  if (!action) return std::unexpected(std::move(action.error()));
+  auto input = args::text(args, "input", name);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto settings = args::required<models::AiSettings>(args, "settings", name, &read_ai_settings);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  auto instruction = args::optional_text(args, "instruction", name);
+  if (!instruction) return std::unexpected(std::move(instruction.error()));
+  auto label = args::optional_text(args, "actionLabel", name);
+  if (!label) return std::unexpected(std::move(label.error()));
+
+  auto result = blocking::run([&] {
+    return run_ai_action_impl(providers, *action, *input, *settings, *instruction, *label);
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return nlohmann::ordered_json(std::move(*result));
+}
+
+Providers live_providers(framework::AppHandle& app) {
+  Providers providers;
+  providers.openai = [](const models::AiSettings& settings, std::string_view instruction,
+                        std::string_view input,
+                        const UsageSink& on_usage) -> std::expected<std::string, std::string> {
+    auto reply = openai::run_text(settings, instruction, input, on_usage);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return std::move(reply->text);
+  };
+  providers.anthropic = [](const models::AiSettings&, std::string_view, std::string_view,
+                           const UsageSink&) -> std::expected<std::string, std::string> {
+    return std::unexpected(unavailable("Anthropic"));
+  };
+  providers.ollama = [](const models::AiSettings&, std::string_view, std::string_view,
+                        const UsageSink&) -> std::expected<std::string, std::string> {
+    return std::unexpected(unavailable("Ollama"));
+  };
+  providers.managed = [](std::string_view, std::string_view,
+                         std::string_view) -> std::expected<std::string, std::string> {
+    return std::unexpected(
+        std::string("The Parvelin hosted service is not available in this version yet."));
+  };
+  providers.record_usage = [&app](std::int64_t input_tokens, std::int64_t output_tokens) {
+    (void)db::record_ai_usage(app, input_tokens, output_tokens);
+  };
+  return providers;
+}
+
+}  // namespace ai

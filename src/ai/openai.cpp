@@ -1,0 +1,254 @@
+#include "ai/openai.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "http.hpp"
+#include "keyring.hpp"
+
+namespace openai {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Byte length of the Unicode White_Space character that `s` starts with (`at_end`: ends with),
+// 0 when there is none.
+std::size_t white_space_length(std::string_view s, bool at_end) {
+  static constexpr std::string_view kSpaces[] = {"\t",           " ",
+                                                 "\n",           "\v",
+                                                 "\f",           "\r",
+                                                 "\xC2\x85",     "\xC2\xA0",
+                                                 "\xE1\x9A\x80", "\xE2\x80\x80",
+                                                 "\xE2\x80\x81", "\xE2\x80\x82",
+                                                 "\xE2\x80\x83", "\xE2\x80\x84",
+                                                 "\xE2\x80\x85", "\xE2\x80\x86",
+                                                 "\xE2\x80\x87", "\xE2\x80\x88",
+                                                 "\xE2\x80\x89", "\xE2\x80\x8A",
+                                                 "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                                 "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                                 "\xE3\x80\x80"};
+  for (std::string_view space : kSpaces)
+    if (at_end ? s.ends_with(space) : s.starts_with(space)) return space.size();
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t n = white_space_length(s, false))
+    s.remove_prefix(n);
+  while (std::size_t n = white_space_length(s, true))
+    s.remove_suffix(n);
+  return s;
+}
+
+std::string dump(const Json& body) {
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The parser's message without its "[json.exception.parse_error.101] " tag.
+std::string parse_message(const Json::parse_error& e) {
+  std::string_view what = e.what();
+  if (what.starts_with("[")) {
+    std::size_t close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+// A JSON integer that fits in a signed 64-bit value, else 0 (12.0 and 2^63 count nothing).
+std::int64_t token_count(const Json& usage, const char* name) {
+  if (!usage.is_object()) return 0;
+  auto it = usage.find(name);
+  if (it == usage.end()) return 0;
+  if (it->is_number_unsigned()) {
+    auto value = it->get<std::uint64_t>();
+    return value <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
+               ? static_cast<std::int64_t>(value)
+               : 0;
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return 0;
+}
+
+std::string client_failure(const http::Error& error) {
+  switch (error.stage) {
+    case http::Stage::Setup:
+    case http::Stage::Part:
+      return "Could not create OpenAI client: " + error.message;
+    case http::Stage::Send:
+      return "Could not reach OpenAI: " + error.message;
+    case http::Stage::Read:
+      return "Could not read OpenAI response: " + error.message;
+  }
+  return error.message;
+}
+
+// Sends one request and gives the parsed JSON of a 2xx answer, or the failure text.
+std::expected<Json, std::string> exchange(const Connection& connection, http::Request request) {
+  request.url = connection.base_url + request.url;
+  request.timeout = connection.timeout;
+  request.headers.insert(request.headers.begin(),
+                         {"Authorization", "Bearer " + std::string(trim(connection.key))});
+  auto response = http::send(request);
+  if (!response) return std::unexpected(client_failure(response.error()));
+  if (response->status < 200 || response->status > 299)
+    return std::unexpected(parse_openai_error(response->status, response->body));
+  try {
+    return Json::parse(response->body);
+  } catch (const Json::parse_error& e) {
+    return std::unexpected("OpenAI returned invalid JSON: " + parse_message(e));
+  }
+}
+
+}  // namespace
+
+std::expected<Connection, std::string> connection() {
+  auto key = keyring::get_stored_api_key("openai");
+  if (!key) return std::unexpected(key.error());
+  // Read once: an ignored override is reported once, not on every call.
+  static const std::string base = http::base_url(kBaseUrlEnv, kDefaultBaseUrl);
+  return Connection{base, std::move(*key)};
+}
+
+std::expected<Reply, std::string> run_text(const models::AiSettings& settings,
+                                           std::string_view instruction, std::string_view input,
+                                           const UsageSink& on_usage) {
+  auto target = connection();
+  if (!target) return std::unexpected(target.error());
+  return run_text(*target, settings.model, instruction, input, on_usage);
+}
+
+std::expected<Reply, std::string> run_text(const Connection& connection, std::string_view model,
+                                           std::string_view instruction, std::string_view input,
+                                           const UsageSink& on_usage) {
+  Json body = {{"input", std::string(input)},
+               {"instructions", std::string(instruction)},
+               {"max_output_tokens", kTextOutputLimit},
+               {"model", openai_model(model)}};
+  http::Request request{.method = "POST",
+                        .url = "/v1/responses",
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = dump(body)};
+  auto answer = exchange(connection, std::move(request));
+  if (!answer) return std::unexpected(answer.error());
+
+  Reply reply;
+  if (answer->is_object()) {
+    if (auto usage = answer->find("usage"); usage != answer->end()) {
+      reply.input_tokens = token_count(*usage, "input_tokens");
+      reply.output_tokens = token_count(*usage, "output_tokens");
+      if (on_usage) on_usage(reply.input_tokens, reply.output_tokens);
+    }
+  }
+  auto text = resolve_openai_result(*answer);
+  if (!text) return std::unexpected(text.error());
+  reply.text = std::move(*text);
+  return reply;
+}
+
+std::expected<std::vector<std::string>, std::string> list_openai_models_impl() {
+  auto target = connection();
+  if (!target) return std::unexpected(target.error());
+  return list_models(*target);
+}
+
+std::expected<std::vector<std::string>, std::string> list_models(const Connection& connection) {
+  auto answer = exchange(connection, http::Request{.method = "GET", .url = "/v1/models"});
+  if (!answer) return std::unexpected(answer.error());
+  std::vector<std::string> ids;
+  if (answer->is_object()) {
+    auto data = answer->find("data");
+    if (data != answer->end() && data->is_array()) {
+      for (const Json& model : *data) {
+        if (!model.is_object()) continue;
+        auto id = model.find("id");
+        if (id != model.end() && id->is_string() &&
+            is_chat_model(id->get_ref<const std::string&>()))
+          ids.push_back(id->get<std::string>());
+      }
+    }
+  }
+  std::sort(ids.begin(), ids.end(), std::greater<>());
+  return ids;
+}
+
+std::string openai_model(std::string_view setting) {
+  if (setting == "auto" || trim(setting).empty()) return kDefaultModel;
+  return std::string(setting);
+}
+
+std::string parse_openai_error(long status, std::string_view body) {
+  std::string text = "OpenAI request failed with HTTP " + http::status_text(status);
+  Json parsed = Json::parse(body, nullptr, false);
+  if (parsed.is_object()) {
+    auto error = parsed.find("error");
+    if (error != parsed.end() && error->is_object()) {
+      auto message = error->find("message");
+      if (message != error->end() && message->is_string()) {
+        const auto& m = message->get_ref<const std::string&>();
+        return m.empty() ? text : text + ": " + m;
+      }
+    }
+  }
+  std::string_view trimmed = trim(body);
+  return trimmed.empty() ? text : text + ": " + std::string(trimmed);
+}
+
+std::expected<std::string, std::string> resolve_openai_result(const Json& answer) {
+  std::string text;
+  bool cut_off = false;
+  if (answer.is_object()) {
+    if (auto details = answer.find("incomplete_details");
+        details != answer.end() && details->is_object()) {
+      auto reason = details->find("reason");
+      cut_off = reason != details->end() && reason->is_string() && *reason == "max_output_tokens";
+    }
+    if (auto output_text = answer.find("output_text");
+        output_text != answer.end() && output_text->is_string())
+      text = trim(output_text->get_ref<const std::string&>());
+    if (text.empty()) {
+      auto output = answer.find("output");
+      if (output != answer.end() && output->is_array()) {
+        std::string joined;
+        for (const Json& item : *output) {
+          if (!item.is_object()) continue;
+          auto content = item.find("content");
+          if (content == item.end() || !content->is_array()) continue;
+          for (const Json& part : *content) {
+            if (!part.is_object()) continue;
+            auto piece = part.find("text");
+            if (piece == part.end() || !piece->is_string()) continue;
+            std::string_view trimmed = trim(piece->get_ref<const std::string&>());
+            if (trimmed.empty()) continue;
+            if (!joined.empty()) joined += '\n';
+            joined += trimmed;
+          }
+        }
+        text = trim(joined);
+      }
+    }
+  }
+  if (!text.empty()) return cut_off ? text + kTruncationNote : text;
+  if (cut_off)
+    return std::unexpected(std::string(
+        "The response was cut off at the length limit — try shorter input or a non-reasoning "
+        "model."));
+  return std::unexpected(std::string("OpenAI response did not include output text."));
+}
+
+bool is_chat_model(std::string_view id) {
+  std::string lower(id);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (const char* marker : kExcludedModelMarkers)
+    if (lower.find(marker) != std::string::npos) return false;
+  return std::any_of(std::begin(kChatModelPrefixes), std::end(kChatModelPrefixes),
+                     [&lower](const char* prefix) { return lower.starts_with(prefix); });
+}
+
+}  // namespace openai

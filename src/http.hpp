@@ -1,0 +1,74 @@
+// A small blocking HTTP client over libcurl, shared by the AI providers: one fresh easy handle per
+// request, a whole-request time-out, http and https only, redirects never followed.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One field of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename{};
+  std::optional<std::string> content_type{};  // "type/subtype[; params]"
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers{};
+  std::string body{};            // sent as is when `form` is empty
+  std::vector<FormPart> form{};  // a multipart body, with its own content type and boundary
+  std::chrono::milliseconds timeout{30'000};
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::vector<Header> headers;  // of the final response, in arrival order
+};
+
+// Where a request failed: building the handle, before a response arrived (connect, TLS, send,
+// time-out), while its body was arriving, or in a multipart part given by the caller.
+enum class Stage { Setup, Send, Read, Part };
+
+struct Error {
+  Stage stage;
+  std::string message;  // libcurl's own description, or ours for refused input
+};
+
+// Performs one request. Any status is a response; only transport failures are errors. Header
+// names or values with control characters are refused before anything is sent.
+std::expected<Response, Error> send(const Request& request);
+
+// The first header of that name (ASCII case-insensitive), if any.
+std::optional<std::string> header(const Response& response, std::string_view name);
+
+// "401 Unauthorized": the code and its registered reason phrase; "529 <unknown status code>" for
+// a code without one. The server's own phrase is never used.
+std::string status_text(long status);
+
+// The override in `env_var` when it is acceptable, else `default_url`; trailing slashes are
+// dropped. A set but unacceptable value is ignored with one line on standard error.
+std::string base_url(const char* env_var, std::string_view default_url);
+
+// The URL without trailing slashes when it is https://<host>[...], or http:// to 127.0.0.0/8,
+// localhost or [::1]; nothing for anything else (user info, white space and control characters
+// included).
+std::optional<std::string> acceptable_base_url(std::string_view url);
+
+// Whether the URL's host is a loopback address or localhost.
+bool is_loopback_url(std::string_view url);
+
+}  // namespace http

@@ -1,0 +1,41 @@
+// Secrets in the Secret Service (libsecret): one item per account under the service
+// "tolmar-parvelin". Provider API keys use the provider id as the account. Nothing is cached, no
+// secret is ever logged, and there is no fallback store.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace keyring {
+
+inline constexpr const char* kService = "tolmar-parvelin";
+
+// The secret stored for `account`, or nothing when there is no item. Errors:
+// "keyring error: <cause>" when the Secret Service cannot be reached,
+// "keyring read error: <cause>" when the read itself fails.
+std::expected<std::optional<std::string>, std::string> get(std::string_view account);
+
+// Whether `provider` is one whose key may be stored: "openai", "anthropic" or "ollama".
+bool is_key_provider(std::string_view provider);
+
+// True exactly when a key for a known provider is stored and readable; every failure is false.
+bool has_api_key(std::string_view provider);
+
+// Stores `key` unchanged (white space only counts as a key); the empty key deletes the item,
+// whatever that gives. Errors: "Unknown provider.", "API key must not contain control
+// characters.", "keyring error: <cause>", "keyring set error: <cause>". A failed write leaves
+// the earlier item.
+std::expected<void, std::string> set_api_key(std::string_view provider, std::string_view key);
+
+// Removes the item; a missing item is no error. Errors: "Unknown provider.",
+// "keyring error: <cause>".
+std::expected<void, std::string> delete_api_key(std::string_view provider);
+
+// The stored key, unchanged, for the provider calls. Errors: "<provider> API key is not
+// configured. Add one in Settings → AI." (unknown provider or no item), "keyring error: <cause>",
+// "Couldn't read the saved <provider> API key from the OS keyring: <cause>".
+std::expected<std::string, std::string> get_stored_api_key(std::string_view provider);
+
+}  // namespace keyring

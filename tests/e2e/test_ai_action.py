@@ -1,0 +1,99 @@
+"""An AI action on the main road in the real program: typed text, "Summarize" with the OpenAI
+provider pointed at a loopback fake, the answer in the result panel and the usage counted."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import webdriver as wd
+from support import AppTestCase, in_desktop
+
+FAKE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
+                    "fake_openai.py")
+ANSWER = "Fake summary: the text was read by the test server."
+SETTINGS = {"provider": "openai", "model": "gpt-4o-mini", "dailyTokenCap": 100000}
+
+
+class AiActionTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not in_desktop():
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.record = os.path.join(cls.tmp.name, "requests.jsonl")
+        cls.fake = subprocess.Popen([sys.executable, FAKE, "0", cls.record], stdout=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL, text=True)
+        port = int(cls.fake.stdout.readline())
+        # The program started by the driver inherits this environment.
+        os.environ["PARVELIN_OPENAI_BASE_URL"] = f"http://127.0.0.1:{port}"
+        try:
+            super().setUpClass()
+        finally:
+            del os.environ["PARVELIN_OPENAI_BASE_URL"]
+        session = cls.app.session
+        session.switch_to(cls.app.main_handle)
+        stored = session.execute("return localStorage.getItem('parvelin:settings')")
+        settings = dict(json.loads(stored) if stored else {}, **SETTINGS)
+        session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
+        session.navigate(session.url())
+        cls.app.wait_bridge()
+        cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if getattr(cls, "app", None) is not None:
+                cls.app.invoke("delete_api_key", {"provider": "openai"})
+        finally:
+            super().tearDownClass()
+            cls.fake.kill()
+            cls.fake.wait()
+            cls.tmp.cleanup()
+
+    def requests(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def test_summarize_shows_the_answer_and_counts_usage(self):
+        session = self.app.session
+        self.switch("main")
+        before = self.app.invoke("get_ai_usage")
+        box = session.find_element(".inputText")
+        session.execute("arguments[0].value = ''", box)
+        session.element_send_keys(box, "The meeting moved to Thursday; bring the budget draft.")
+        session.element_click(session.find_element('.actionChip[data-action-id="summarize"]'))
+        result = wd.wait_for(
+            lambda: ANSWER if ANSWER in session.execute(
+                "return document.querySelector('.result')?.textContent ?? ''") else None,
+            20, 0.1, what="the fake's answer in the result panel")
+        self.assertEqual(result, ANSWER)
+
+        sent = [r for r in self.requests() if r["path"] == "/v1/responses"]
+        self.assertEqual(len(sent), 1)
+        self.assertEqual(sent[0]["headers"]["authorization"], "Bearer sk-e2e-test")
+        body = json.loads(sent[0]["body"])
+        self.assertEqual(body["model"], "gpt-4o-mini")
+        self.assertIn("The meeting moved to Thursday", json.dumps(body))
+
+        after = self.app.invoke("get_ai_usage")
+        self.assertEqual(after["requests"] - before["requests"], 1)
+        self.assertEqual(after["inputTokens"] - before["inputTokens"], 11)
+        self.assertEqual(after["outputTokens"] - before["outputTokens"], 7)
+
+    def test_secret_looking_text_never_reaches_the_provider(self):
+        count = len(self.requests())
+        with self.assertRaises(wd.CommandError) as refused:
+            self.app.invoke("run_ai_action", {
+                "action": "summarize", "input": "password: hunter2hunter2",
+                "settings": {"provider": "openai", "model": "gpt-4o-mini", "translateTo": "English"}})
+        self.assertTrue(str(refused.exception).startswith("SENSITIVE_BLOCKED: "), str(refused.exception))
+        self.assertEqual(len(self.requests()), count)
+
+
+if __name__ == "__main__":
+    unittest.main()
