@@ -270,6 +270,8 @@ class Service {
   Result<T> call(Work work, Clock::duration wait);
 
   std::uint64_t changes() const { return changes_.load(); }
+  // Whether ownership changes of CLIPBOARD are reported (XFixes), so changes() can be trusted.
+  bool tracks_changes() const { return tracks_changes_.load(); }
 
   // Service-thread operations, each answering through its reply.
   void read(Selection selection, std::string target, Clock::time_point deadline,
@@ -277,6 +279,8 @@ class Service {
   void list(Selection selection, Clock::time_point deadline, Reply<std::vector<std::string>> reply);
   void own(std::vector<TargetData> items, Reply<void> reply);
   void query_owner(Selection selection, Reply<std::optional<OwnerInfo>> reply);
+  // The change count once every event the server has sent so far is handled.
+  void current_changes(Reply<std::uint64_t> reply);
 
  private:
   struct Job {
@@ -348,6 +352,7 @@ class Service {
   bool stop_ = false;
   Error dead_{ErrorKind::NoDisplay, "no X display"};
   std::atomic<std::uint64_t> changes_{0};
+  std::atomic<bool> tracks_changes_{false};
 
   // Service thread only.
   x11::DisplayPtr display_;
@@ -425,6 +430,7 @@ bool Service::init() {
                                XFixesSetSelectionOwnerNotifyMask |
                                    XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
+    tracks_changes_.store(true);
   } else {
     fixes_event_base_ = -1;
   }
@@ -644,6 +650,16 @@ void Service::query_owner(Selection selection, Reply<std::optional<OwnerInfo>> r
     info.pid = static_cast<std::uint32_t>(*reinterpret_cast<const long*>(p->data.get()));
   }
   reply(info);
+}
+
+void Service::current_changes(Reply<std::uint64_t> reply) {
+  XSync(d_, False);
+  while (!x11::connection_lost(d_) && XPending(d_) > 0) {
+    XEvent event;
+    XNextEvent(d_, &event);
+    handle(event);
+  }
+  reply(changes_.load());
 }
 
 void Service::own(std::vector<TargetData> items, Reply<void> reply) {
@@ -927,8 +943,10 @@ std::expected<TargetData, Error> read_target(Selection selection, std::string_vi
       timeout + kCallerGrace);
 }
 
-std::expected<std::string, Error> read_text(Selection selection,
-                                            std::chrono::milliseconds timeout) {
+namespace {
+
+std::expected<std::string, Error> read_text_from_owner(Selection selection,
+                                                       std::chrono::milliseconds timeout) {
   static constexpr std::string_view kPreferred[] = {"UTF8_STRING", "text/plain;charset=utf-8",
                                                     "STRING"};
   auto deadline = Clock::now() + timeout;
@@ -952,6 +970,49 @@ std::expected<std::string, Error> read_text(Selection selection,
     if (!item && item.error().kind != ErrorKind::NotOffered) return std::unexpected(item.error());
   }
   return not_available(ErrorKind::NotOffered);
+}
+
+// The last answer for CLIPBOARD, valid while no client has taken ownership since: every copy
+// re-asserts ownership, so an unchanged count means unchanged contents (the idle poll's case).
+struct LastClipboardText {
+  std::mutex mutex;
+  bool valid = false;
+  std::uint64_t changes = 0;
+  std::expected<std::string, Error> answer;
+};
+
+bool cacheable(const std::expected<std::string, Error>& answer) {
+  return answer || answer.error().kind == ErrorKind::Empty ||
+         answer.error().kind == ErrorKind::NotOffered;
+}
+
+}  // namespace
+
+std::expected<std::string, Error> read_text(Selection selection,
+                                            std::chrono::milliseconds timeout) {
+  if (selection != Selection::Clipboard) return read_text_from_owner(selection, timeout);
+  static LastClipboardText last;
+  Service& s = service();
+  // Counted before the owner is asked, after every notification already sent: a copy made
+  // before this call always shows, a later one makes the next call ask again.
+  auto changes = s.call<std::uint64_t>(
+      [](Service& service, Reply<std::uint64_t> reply) {
+        service.current_changes(std::move(reply));
+      },
+      kOwnTimeout);
+  if (!changes) return std::unexpected(changes.error());
+  if (s.tracks_changes()) {
+    std::lock_guard lock(last.mutex);
+    if (last.valid && last.changes == *changes) return last.answer;
+  }
+  auto answer = read_text_from_owner(selection, timeout);
+  if (s.tracks_changes() && cacheable(answer)) {
+    std::lock_guard lock(last.mutex);
+    last.valid = true;
+    last.changes = *changes;
+    last.answer = answer;
+  }
+  return answer;
 }
 
 std::optional<OwnerInfo> owner(Selection selection) {

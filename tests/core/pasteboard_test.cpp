@@ -160,6 +160,25 @@ TEST_F(Pasteboard, ReadsTextOfAnotherClient) {
   }
 }
 
+// Repeated reads of an unchanged clipboard are answered without asking the owner again; every
+// new copy must still be seen by the very next read.
+TEST_F(Pasteboard, EachNewCopyIsSeenByTheNextRead) {
+  REQUIRE_DISPLAY();
+  for (int i = 0; i < 12; ++i) {
+    std::string text = "copy " + std::to_string(i);
+    ASSERT_TRUE(xclip_in(Selection::Clipboard, "", text));
+    for (int again = 0; again < 3; ++again) {
+      auto read = pb::read_text(Selection::Clipboard, 1000ms);
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, text) << "read " << again;
+    }
+  }
+  ASSERT_TRUE(xclip_in(Selection::Clipboard, "image/png", "\x89PNG\r\n"));
+  auto read = pb::read_text(Selection::Clipboard, 1000ms);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, ErrorKind::NotOffered);
+}
+
 TEST_F(Pasteboard, EmptyClipboardIsTheNoTextError) {
   REQUIRE_DISPLAY();
   ASSERT_TRUE(xclip_in(Selection::Clipboard, "", "something"));
