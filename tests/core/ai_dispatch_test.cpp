@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch.hpp"
+#include "support.hpp"
 #include "framework/app.hpp"
 #include "usage.hpp"
 
@@ -454,17 +454,10 @@ struct Answer {
 };
 
 Answer call_command(const json& args) {
-  std::promise<Answer> promise;
-  auto future = promise.get_future();
-  framework::AppHandle app(nullptr);
-  framework::Responder responder([&promise](bool ok, std::string text) {
-    promise.set_value(Answer{ok, std::move(text)});
-  });
-  std::string command = "run_ai_action", label = "main";
-  EXPECT_TRUE(dispatch::dispatch_command(app, framework::Call{command, args, label, responder}));
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-    return {false, "timed out"};
-  return future.get();
+  auto answer = test_support::dispatch_call("run_ai_action", args);
+  EXPECT_TRUE(answer.handled);
+  if (!answer.ok) return {false, "timed out"};
+  return {*answer.ok, answer.text};
 }
 
 TEST(AiDispatchCommand, RunsAsATaskAndAnswersJson) {

@@ -1,5 +1,7 @@
 #include "dispatch.hpp"
 
+#include "support.hpp"
+
 #include <optional>
 #include <string>
 
@@ -8,23 +10,10 @@
 
 namespace {
 
-struct Answer {
-  bool handled = false;
-  std::optional<bool> ok;
-  std::string text;
-};
+using Answer = test_support::CommandAnswer;
 
-// Runs a main-thread command that needs no window and returns its answer.
 Answer call(const std::string& command, const nlohmann::json& args) {
-  Answer answer;
-  framework::AppHandle app(nullptr);
-  framework::Responder responder([&answer](bool ok, std::string text) {
-    answer.ok = ok;
-    answer.text = std::move(text);
-  });
-  std::string label = "main";
-  answer.handled = dispatch::dispatch_command(app, framework::Call{command, args, label, responder});
-  return answer;
+  return test_support::dispatch_call(command, args);
 }
 
 TEST(Dispatch, UnknownNamesAreNotHandled) {

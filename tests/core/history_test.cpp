@@ -515,16 +515,9 @@ TEST(HistoryCommands, ArgumentErrors) {
        "required key text"},
   };
   for (const Case& c : cases) {
-    std::optional<bool> ok;
-    std::string text;
-    framework::AppHandle app(nullptr);
-    framework::Responder responder([&](bool o, std::string t) {
-      ok = o;
-      text = std::move(t);
-    });
-    std::string label = "main", command = c.command;
-    auto args = nlohmann::json::parse(c.args);
-    ASSERT_TRUE(dispatch::dispatch_command(app, framework::Call{command, args, label, responder}));
+    auto [handled, ok, text] =
+        test_support::dispatch_call(c.command, nlohmann::json::parse(c.args));
+    ASSERT_TRUE(handled) << c.command;
     ASSERT_EQ(ok, false) << c.command << " " << c.args;
     std::string expected = c.text;
     if (expected.ends_with(": ")) {

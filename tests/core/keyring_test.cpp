@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch.hpp"
+#include "support.hpp"
 #include "framework/app.hpp"
 
 namespace {
@@ -20,20 +21,11 @@ bool in_test_desktop() {
   return std::getenv("DBUS_SESSION_BUS_ADDRESS") && std::getenv("TEST_DESKTOP_DIR");
 }
 
-struct Answer {
-  std::optional<bool> ok;
-  std::string text;
-};
+using Answer = test_support::CommandAnswer;
 
 Answer call(const std::string& command, const nlohmann::json& args) {
-  Answer answer;
-  framework::AppHandle app(nullptr);
-  framework::Responder responder([&answer](bool ok, std::string text) {
-    answer.ok = ok;
-    answer.text = std::move(text);
-  });
-  std::string label = "main";
-  EXPECT_TRUE(dispatch::dispatch_command(app, framework::Call{command, args, label, responder}));
+  Answer answer = test_support::dispatch_call(command, args);
+  EXPECT_TRUE(answer.handled) << command;
   return answer;
 }
 

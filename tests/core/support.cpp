@@ -1,5 +1,14 @@
 #include "support.hpp"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch.hpp"
+#include "framework/app.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -214,6 +223,31 @@ std::string tiff_of(const ai::RgbaImage& img, TiffLayout layout) {
 
 std::string png_of(const ai::RgbaImage& img) {
   return ai::png_encode_rgba(img.width, img.height, img.pixels).value();
+}
+
+CommandAnswer dispatch_call(const std::string& command, const nlohmann::json& args) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable answered;
+    CommandAnswer answer;
+  };
+  auto shared = std::make_shared<Shared>();
+  framework::AppHandle app(nullptr);
+  framework::Responder responder([shared](bool ok, std::string text) {
+    std::lock_guard lock(shared->mutex);
+    shared->answer.ok = ok;
+    shared->answer.text = std::move(text);
+    shared->answered.notify_all();
+  });
+  std::string label = "main";
+  bool handled = dispatch::dispatch_command(app, framework::Call{command, args, label, responder});
+  std::unique_lock lock(shared->mutex);
+  if (handled)
+    shared->answered.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return shared->answer.ok.has_value(); });
+  CommandAnswer answer = shared->answer;
+  answer.handled = handled;
+  return answer;
 }
 
 }  // namespace test_support

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "ai/image.hpp"
 #include "platform/pasteboard.hpp"
 
@@ -127,5 +129,17 @@ std::string tiff_of(const ai::RgbaImage& img, TiffLayout layout = TiffLayout::Pl
 
 // `img` as PNG by the product's encoder.
 std::string png_of(const ai::RgbaImage& img);
+
+// --- commands
+
+struct CommandAnswer {
+  bool handled = false;    // false: no command has that name
+  std::optional<bool> ok;  // resolved (true) or rejected (false); nothing if never answered
+  std::string text;        // the result's JSON text, or the rejection text
+};
+
+// Calls a command through the dispatcher with no windows behind it, and waits up to 10 s for the
+// answer of a command that runs as a task.
+CommandAnswer dispatch_call(const std::string& command, const nlohmann::json& args);
 
 }  // namespace test_support
