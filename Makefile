@@ -21,8 +21,15 @@ build: ui
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS)
 
+# Benchmarks print figures (medians, ratios against a baseline measured in the same run); not tests.
 bench: build
 	bench/startup
+	$(BUILD)/history_bench
+	$(BUILD)/screenshot_bench
+	$(BUILD)/sensitive_bench
+	$(BUILD)/ai_bench
+	scripts/test-desktop.sh /usr/bin/python3 bench/main_window.py
+	scripts/test-desktop.sh /usr/bin/python3 bench/ai_actions.py
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tools/*.cpp')
