@@ -1,5 +1,7 @@
 #include "ai/image.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include "framework/app.hpp"
 #include "platform/pasteboard.hpp"
 
 namespace ai {
@@ -597,26 +600,11 @@ std::string image_signature(std::uint32_t width, std::uint32_t height,
 }
 
 std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto at = [&bytes](std::size_t k) { return static_cast<std::uint32_t>(std::uint8_t(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (std::size_t rest = bytes.size() - i) {
-    std::uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
+  // sodium_bin2base64 needs no sodium_init: it only encodes.
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
 
@@ -627,6 +615,8 @@ std::string png_data_url(std::string_view png) {
 // --- the clipboard
 
 std::optional<RgbaImage> read_clipboard_image_rgba() {
+  // Asking our own windows from the main thread would wait for ourselves; they hold only text.
+  if (framework::views_own_clipboard()) return std::nullopt;
   auto offered = pb::targets(pb::Selection::Clipboard, kTargetsTimeout);
   if (!offered) return std::nullopt;
   for (std::string_view target : kImageTargets) {
@@ -641,6 +631,7 @@ std::optional<RgbaImage> read_clipboard_image_rgba() {
 }
 
 bool has_clipboard_image_format_impl() {
+  if (framework::views_own_clipboard()) return false;
   auto offered = pb::targets(pb::Selection::Clipboard, kTargetsTimeout);
   if (!offered) return false;
   return std::any_of(offered->begin(), offered->end(), [](const std::string& name) {

@@ -186,6 +186,9 @@ bool on_main_thread();
 // facility), read locally: another reader on the main thread would wait for itself. Main thread
 // only; nothing when another client owns the clipboard.
 std::optional<std::string> own_clipboard_text();
+// Whether this process's own windows hold the clipboard (they only ever put text there). Main
+// thread only.
+bool views_own_clipboard();
 // Runs work on the task pool (grows with demand, so a stalled task never starves the others).
 void spawn_task(std::function<void()> work);
 

@@ -241,8 +241,12 @@ bool app_command(AppHandle::Impl& app, std::string_view name, const Responder& r
 
 }  // namespace
 
+bool views_own_clipboard() {
+  return on_main_thread() && gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr;
+}
+
 std::optional<std::string> own_clipboard_text() {
-  if (!on_main_thread() || !gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD)) return std::nullopt;
+  if (!views_own_clipboard()) return std::nullopt;
   // GTK answers a request for its own selection before returning; should it ever answer later,
   // the shared state outlives this call.
   struct Answer {

@@ -114,6 +114,10 @@ class HistoryTest(AppTestCase):
         snapshot = self.app.invoke("read_clipboard_snapshot")
         self.assertEqual(snapshot["text"], "from the page")
         self.assertLess(time.monotonic() - started, 0.9, "the read must not wait for its own answer")
+        started = time.monotonic()
+        self.assertIsNone(self.app.invoke("clipboard_image_preview"))
+        self.assertFalse(self.app.invoke("has_clipboard_image"))
+        self.assertLess(time.monotonic() - started, 0.9, "the image checks must not wait either")
 
     def test_argument_errors(self):
         self.assertRejects("save_history", {"sensitive": False},
