@@ -1,6 +1,6 @@
 // The AI action area as the main window mounts it: catalogue, runner, action list, result panel
 // and working overlay, wired to the window's input, result, status line and history.
-import { useCallback, useEffect, useMemo } from 'react';
+import { memo, useCallback, useEffect, useMemo } from 'react';
 import { usePlatformInfo } from '../core/platform';
 import type { ActionDisplay } from '../settings/settings';
 import type { ActionHost, ActionHostContext } from '../views/main/actionHost';
@@ -11,6 +11,10 @@ import { useConfiguredActions } from './useConfiguredActions';
 import { WorkingOverlay } from './WorkingOverlay';
 
 const nothing = () => {};
+
+// The main window renders again on its own state changes; these skip it when their props hold.
+const ActionListMemo = memo(ActionList);
+const ResultPanelMemo = memo(ResultPanel);
 
 export function useActionHost(context: ActionHostContext): ActionHost {
   const { settings, updateSettings, capture } = context;
@@ -33,7 +37,7 @@ export function useActionHost(context: ActionHostContext): ActionHost {
     setResult: context.setResult,
     markOwnClipboardText,
   });
-  const { refreshAiUsage, runAction } = runner;
+  const { refreshAiUsage, runAction, selectedActionId, copyResult } = runner;
 
   useEffect(() => {
     void refreshAiUsage();
@@ -41,6 +45,8 @@ export function useActionHost(context: ActionHostContext): ActionHost {
 
   const textActionIds = useMemo(() => actions.filter((a) => a.kind === 'text').map((a) => a.id), [actions]);
   const run = useCallback((id: string, pickedLanguage?: string) => void runAction(id, pickedLanguage), [runAction]);
+  const onRegenerate = useCallback(() => run(selectedActionId), [run, selectedActionId]);
+  const onCopy = useCallback(() => void copyResult(), [copyResult]);
   const onDisplayChange = useCallback((actionDisplay: ActionDisplay) => updateSettings({ actionDisplay }), [updateSettings]);
 
   return {
@@ -54,7 +60,7 @@ export function useActionHost(context: ActionHostContext): ActionHost {
     textSectionExpanded: true,
     toggleTextSection: nothing,
     actionsArea: (
-      <ActionList
+      <ActionListMemo
         actions={actions}
         display={settings.actionDisplay}
         onDisplayChange={onDisplayChange}
@@ -67,13 +73,13 @@ export function useActionHost(context: ActionHostContext): ActionHost {
       />
     ),
     resultPanel: (
-      <ResultPanel
+      <ResultPanelMemo
         result={runner.result}
         working={runner.working}
         needsSignIn={runner.needsSignIn}
-        selectedAction={actionById.get(runner.selectedActionId)}
-        onRegenerate={() => run(runner.selectedActionId)}
-        onCopy={() => void runner.copyResult()}
+        selectedAction={actionById.get(selectedActionId)}
+        onRegenerate={onRegenerate}
+        onCopy={onCopy}
       />
     ),
     workingOverlay: <WorkingOverlay provider={settings.provider} model={settings.model} />,

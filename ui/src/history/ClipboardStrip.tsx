@@ -1,5 +1,5 @@
 import { ChevronsDownUp, ChevronsUpDown, ClipboardX, RefreshCw, Search, X } from 'lucide-react';
-import { memo, type Ref } from 'react';
+import { memo, useMemo, type Ref } from 'react';
 import { useTranslation } from 'react-i18next';
 import { historyPreview } from '../core/sensitive';
 import { formatHistoryTimestamp } from './timeText';
@@ -52,6 +52,7 @@ export function ClipboardStrip(props: ClipboardStripProps) {
   const showRows = historyEnabled && hasRows;
   const switchTip = historyEnabled ? t('panel.historyOnTip') : t('panel.historyOffTip');
   const cardsTip = historyCardsCollapsed ? t('panel.showCardsTip') : t('panel.hideCardsTip');
+  const rows = useMemo(() => visibleCards(filteredHistory), [filteredHistory]);
 
   return (
     <section className="clipboardStrip" data-tour-anchor="clipboard-strip">
@@ -152,7 +153,7 @@ export function ClipboardStrip(props: ClipboardStripProps) {
               <p className="historyNoMatches">{t('panel.noMatches')}</p>
             ) : (
               <HistoryCards
-                rows={visibleCards(filteredHistory)}
+                rows={rows}
                 selected={props.historyIndex}
                 timestampFormat={props.timestampFormat}
                 actionLabelFor={props.actionLabelFor}
@@ -180,20 +181,37 @@ interface HistoryCardsProps {
   onDeleteItem: (id: number) => void;
 }
 
-function HistoryCards({ rows, selected, ...rest }: HistoryCardsProps) {
+// The texts are looked up here once, not by every card. Memoised: typing in the search field
+// renders the header at once and the cards only when the filtered rows follow.
+const HistoryCards = memo(function HistoryCards({ rows, selected, actionLabelFor, ...rest }: HistoryCardsProps) {
+  const { t } = useTranslation();
+  const deleteLabel = t('panel.deleteItemLabel');
+  const deleteTip = t('panel.deleteItemTip');
   return (
     <>
       {rows.map((item, position) => (
-        <HistoryCard key={item.id} item={item} position={position} selected={position === selected} {...rest} />
+        <HistoryCard
+          key={item.id}
+          item={item}
+          position={position}
+          selected={position === selected}
+          tag={cardTag(item, t, actionLabelFor)}
+          deleteLabel={deleteLabel}
+          deleteTip={deleteTip}
+          {...rest}
+        />
       ))}
     </>
   );
-}
+});
 
-interface HistoryCardProps extends Omit<HistoryCardsProps, 'rows' | 'selected'> {
+interface HistoryCardProps extends Omit<HistoryCardsProps, 'rows' | 'selected' | 'actionLabelFor'> {
   item: HistoryItem;
   position: number;
   selected: boolean;
+  tag: string;
+  deleteLabel: string;
+  deleteTip: string;
 }
 
 // Memoised: while typing a query only the cards whose row or position changed render again.
@@ -202,13 +220,14 @@ const HistoryCard = memo(function HistoryCard({
   position,
   selected,
   timestampFormat,
-  actionLabelFor,
+  tag,
+  deleteLabel,
+  deleteTip,
   onSelectItem,
   onSelectImageItem,
   onHoverItem,
   onDeleteItem,
 }: HistoryCardProps) {
-  const { t } = useTranslation();
   const isImage = item.kind === 'image';
   const select = () => (isImage ? onSelectImageItem(item.id) : onSelectItem(position, item.text));
   return (
@@ -220,7 +239,7 @@ const HistoryCard = memo(function HistoryCard({
       onMouseEnter={() => onHoverItem(position)}
     >
       <span className={isImage ? 'historyTag image' : item.source && item.source !== 'user' ? 'historyTag ai' : 'historyTag'}>
-        {cardTag(item, t, actionLabelFor)}
+        {tag}
       </span>
       {isImage ? (
         item.thumb ? (
@@ -238,8 +257,8 @@ const HistoryCard = memo(function HistoryCard({
       <button
         type="button"
         className="historyDelete"
-        aria-label={t('panel.deleteItemLabel')}
-        data-tip={t('panel.deleteItemTip')}
+        aria-label={deleteLabel}
+        data-tip={deleteTip}
         onClick={(event) => {
           event.stopPropagation();
           onDeleteItem(item.id);

@@ -1,4 +1,4 @@
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
@@ -7,9 +7,8 @@ import { errorText, hasCore, invokeCommand } from '../../core/bridge';
 import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { ActivityStrip } from '../../history/ActivityStrip';
-import { ClipboardStrip } from '../../history/ClipboardStrip';
-import { filterHistory, searchIndex } from '../../history/filter';
 import { InputSection } from '../../history/InputSection';
+import type { HistoryItem } from '../../history/types';
 import { useHistoryCapture } from '../../history/useHistoryCapture';
 import { changeUiLanguage } from '../../i18n/i18n';
 import { useMainSettings, type UpdateSettings } from '../../settings/mainSettings';
@@ -17,11 +16,17 @@ import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
 import { useThemeSync } from '../../theme/useThemeSync';
 import { useNoActionHost, type UseActionHost } from './actionHost';
+import { HistoryPanel } from './HistoryPanel';
 import { useMainKeyboard } from './useMainKeyboard';
 import { useMainView, type SettingsTab } from './useMainView';
 import { resultWordCount } from './wordCount';
 
 const COPIED_MS = 1200;
+
+// The window renders again for every state change of its own; these skip it when their props hold.
+const TopBarMemo = memo(TopBar);
+const InputSectionMemo = memo(InputSection);
+const ActivityStripMemo = memo(ActivityStrip);
 
 /** Handed to the settings view while it shows. */
 export interface SettingsViewContext {
@@ -72,7 +77,8 @@ export function MainWindow({
 
   const [input, setInput] = useState('');
   const [result, setResult] = useState('');
-  const [historyQuery, setHistoryQuery] = useState('');
+  const historyQueryRef = useRef('');
+  const filteredHistoryRef = useRef<readonly HistoryItem[]>([]);
   const [searchExpanded, setSearchExpanded] = useState(false);
   const [, setShowScreenRecording] = useState(false);
   const [inputCopied, setInputCopied] = useState(false);
@@ -90,13 +96,6 @@ export function MainWindow({
   const { lastClipboardRef, lastLoadedHistoryTextRef, saveScreenshot } = capture;
 
   const inputSensitive = useMemo(() => isSensitive(input), [input]);
-  const index = useMemo(() => searchIndex(capture.history), [capture.history]);
-  // Typing stays responsive: the cards follow the query at a lower priority.
-  const deferredQuery = useDeferredValue(historyQuery);
-  const filteredHistory = useMemo(
-    () => filterHistory(capture.history, index, deferredQuery),
-    [capture.history, index, deferredQuery],
-  );
 
   const openSettings = useCallback(
     (onTab?: SettingsTab) => {
@@ -147,8 +146,7 @@ export function MainWindow({
 
   const [historyIndex, setHistoryIndex] = useMainKeyboard({
     view,
-    historyQuery,
-    filteredHistory,
+    filteredRef: filteredHistoryRef,
     textActionIds: host.textActionIds,
     inputSensitive,
     needsProviderSetup: host.needsProviderSetup,
@@ -248,9 +246,7 @@ export function MainWindow({
   useEffect(() => {
     if (searchExpanded) searchRef.current?.focus();
   }, [searchExpanded]);
-  const onSearchBlur = useCallback(() => {
-    if (historyQuery.trim() === '') setSearchExpanded(false);
-  }, [historyQuery]);
+  const onCollapseSearch = useCallback(() => setSearchExpanded(false), []);
 
   const onSelectItem = useCallback(
     (position: number, text: string) => {
@@ -273,6 +269,18 @@ export function MainWindow({
     },
     [updateSettings],
   );
+  const onToggleTheme = useCallback(() => setThemeSetting(oppositeTheme(effectiveTheme)), [setThemeSetting, effectiveTheme]);
+  const onCopyInputClick = useCallback(() => void onCopyInput(), [onCopyInput]);
+  const { historyEnabled, historyCardsCollapsed } = settings;
+  const onToggleHistory = useCallback(() => updateSettings({ historyEnabled: !historyEnabled }), [updateSettings, historyEnabled]);
+  const onToggleCards = useCallback(
+    () => updateSettings({ historyCardsCollapsed: !historyCardsCollapsed }),
+    [updateSettings, historyCardsCollapsed],
+  );
+  const { refreshClipboard, clearOsClipboard, cleanAllHistory } = capture;
+  const onRefreshClipboard = useCallback(() => void refreshClipboard(), [refreshClipboard]);
+  const onClearOsClipboard = useCallback(() => void clearOsClipboard(), [clearOsClipboard]);
+  const onCleanAll = useCallback(() => void cleanAllHistory(), [cleanAllHistory]);
   const onToggleSettings = useCallback(() => {
     if (view === 'settings') setView('panel');
     else openSettings();
@@ -313,13 +321,13 @@ export function MainWindow({
 
   return (
     <main className="main-window shell" data-view="main" data-density={view === 'panel' ? 'compact' : 'comfortable'}>
-      <TopBar
+      <TopBarMemo
         topbarRef={topbarRef}
         activeTab={view}
         language={settings.language}
         effectiveTheme={effectiveTheme}
         onSelectLanguage={onSelectLanguage}
-        onToggleTheme={() => setThemeSetting(oppositeTheme(effectiveTheme))}
+        onToggleTheme={onToggleTheme}
         onToggleSettings={onToggleSettings}
         accountControl={accountControl}
       />
@@ -329,33 +337,32 @@ export function MainWindow({
         <section className="panel">
           <div className="panelContent" ref={panelContentRef}>
             {signInBanner}
-            <ClipboardStrip
-              historyEnabled={settings.historyEnabled}
-              historyCardsCollapsed={settings.historyCardsCollapsed}
+            <HistoryPanel
+              queryRef={historyQueryRef}
+              filteredRef={filteredHistoryRef}
+              historyEnabled={historyEnabled}
+              historyCardsCollapsed={historyCardsCollapsed}
               timestampFormat={settings.historyTimestampFormat}
               history={capture.history}
-              filteredHistory={filteredHistory}
-              historyQuery={historyQuery}
               searchExpanded={searchExpanded}
               searchRef={searchRef}
               historyIndex={historyIndex}
               clearDisabled={clearDisabled}
               actionLabelFor={actionLabelFor}
-              onQueryChange={setHistoryQuery}
               onOpenSearch={onOpenSearch}
-              onSearchBlur={onSearchBlur}
-              onToggleEnabled={() => updateSettings({ historyEnabled: !settings.historyEnabled })}
-              onToggleCards={() => updateSettings({ historyCardsCollapsed: !settings.historyCardsCollapsed })}
-              onRefreshClipboard={() => void capture.refreshClipboard()}
-              onClearOsClipboard={() => void capture.clearOsClipboard()}
-              onCleanAll={() => void capture.cleanAllHistory()}
+              onCollapseSearch={onCollapseSearch}
+              onToggleEnabled={onToggleHistory}
+              onToggleCards={onToggleCards}
+              onRefreshClipboard={onRefreshClipboard}
+              onClearOsClipboard={onClearOsClipboard}
+              onCleanAll={onCleanAll}
               onClearInputAndResult={onClearInputAndResult}
               onSelectItem={onSelectItem}
               onSelectImageItem={pickImageCard}
-              onHoverItem={setHistoryIndex}
+              onSelectIndex={setHistoryIndex}
               onDeleteItem={onDeleteItem}
             />
-            <InputSection
+            <InputSectionMemo
               input={input}
               inputCopied={inputCopied}
               hasImagePreview={host.imagePreview !== null}
@@ -364,14 +371,14 @@ export function MainWindow({
               needsProviderSetup={host.needsProviderSetup}
               provider={settings.provider}
               onInputChange={setInput}
-              onCopyInput={() => void onCopyInput()}
+              onCopyInput={onCopyInputClick}
               onToggleTextSection={host.toggleTextSection}
               onOpenAiSettings={openAiSettings}
             />
             {host.actionsArea}
             {host.resultPanel}
             {settings.showRecentActivity ? (
-              <ActivityStrip recentEvents={capture.recentEvents} onClear={capture.clearRecentEvents} />
+              <ActivityStripMemo recentEvents={capture.recentEvents} onClear={capture.clearRecentEvents} />
             ) : null}
           </div>
         </section>

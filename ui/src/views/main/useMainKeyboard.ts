@@ -1,6 +1,6 @@
 // The main window's own keys: Escape hides it, Ctrl/Cmd combinations run action shortcuts,
 // arrows and Enter walk the history cards, digits run text actions.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText, invokeCommand } from '../../core/bridge';
 import { visibleCards } from '../../history/filter';
@@ -9,8 +9,8 @@ import { actionForCombo, shortcutFromKeyEvent } from './shortcutCombo';
 
 export interface MainKeyboardOptions {
   view: 'panel' | 'settings';
-  historyQuery: string;
-  filteredHistory: readonly HistoryItem[];
+  /** The history rows that match the search, as the strip shows them. */
+  filteredRef: RefObject<readonly HistoryItem[]>;
   /** Ids of the text actions in catalogue order ("1" runs the first, "0" the tenth). */
   textActionIds: readonly string[];
   inputSensitive: boolean;
@@ -41,7 +41,7 @@ export function useMainKeyboard(options: MainKeyboardOptions): [number, (index: 
   const latest = useRef({ options, historyIndex, t });
   latest.current = { options, historyIndex, t };
 
-  useEffect(() => setHistoryIndex(-1), [options.view, options.historyQuery]);
+  useEffect(() => setHistoryIndex(-1), [options.view]);
 
   useEffect(() => {
     const onEscape = (event: KeyboardEvent) => {
@@ -68,7 +68,7 @@ export function useMainKeyboard(options: MainKeyboardOptions): [number, (index: 
       const { options: o, historyIndex: index } = latest.current;
       if (o.view !== 'panel' || event.ctrlKey || event.metaKey || event.altKey) return;
       if (isTextEntry(event.target)) return;
-      const cards = visibleCards(o.filteredHistory);
+      const cards = visibleCards(o.filteredRef.current);
       if (event.key === 'ArrowDown' && cards.length > 0) {
         event.preventDefault();
         setHistoryIndex(index < 0 ? 0 : Math.min(index + 1, cards.length - 1));
