@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, type DependencyList, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, type DependencyList, type RefObject } from 'react';
 import { hasCore, invokeCommand } from '../core/bridge';
 
 const TOLERANCE = 4;
@@ -56,7 +56,9 @@ export function useWindowAutoHeight(
     });
   }, [measure]);
 
-  useLayoutEffect(() => {
+  // After the browser has laid the page out for painting, so the measurement forces no layout
+  // of its own inside the render.
+  useEffect(() => {
     measureTwice();
     return () => {
       if (frame.current !== null) cancelAnimationFrame(frame.current);
