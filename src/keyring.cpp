@@ -1,6 +1,7 @@
 #include "keyring.hpp"
 
 #include <memory>
+#include <optional>
 
 #include <libsecret/secret.h>
 
@@ -100,16 +101,6 @@ bool has_control_character(std::string_view text) {
 constexpr const char* kUnknownProvider = "Unknown provider.";
 
 }  // namespace
-
-std::expected<std::optional<std::string>, std::string> get(std::string_view account) {
-  auto secret = read(account);
-  if (!secret) {
-    return std::unexpected(
-        (secret.error().unreachable ? "keyring error: " : "keyring read error: ") +
-        secret.error().cause);
-  }
-  return std::move(*secret);
-}
 
 bool is_key_provider(std::string_view provider) {
   return provider == "openai" || provider == "anthropic" || provider == "ollama";

@@ -4,18 +4,12 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace keyring {
 
 inline constexpr const char* kService = "tolmar-parvelin";
-
-// The secret stored for `account`, or nothing when there is no item. Errors:
-// "keyring error: <cause>" when the Secret Service cannot be reached,
-// "keyring read error: <cause>" when the read itself fails.
-std::expected<std::optional<std::string>, std::string> get(std::string_view account);
 
 // Whether `provider` is one whose key may be stored: "openai", "anthropic" or "ollama".
 bool is_key_provider(std::string_view provider);

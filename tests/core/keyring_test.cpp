@@ -119,8 +119,6 @@ TEST(Keyring, UnreachableServiceGivesKeyringErrors) {
         ok = ok && !removed && removed.error().starts_with("keyring error: ");
         auto stored = keyring::get_stored_api_key("openai");
         ok = ok && !stored && stored.error().starts_with("keyring error: ");
-        auto got = keyring::get("openai");
-        ok = ok && !got && got.error().starts_with("keyring error: ");
         std::fputs(ok ? "all keyring errors\n" : "unexpected outcome\n", stderr);
         std::exit(ok ? 0 : 1);
       },
@@ -140,16 +138,12 @@ TEST(KeyringDesktop, SetHasGetDeleteRoundTrip) {
   ASSERT_TRUE(keyring::delete_api_key(provider).has_value());
   EXPECT_FALSE(keyring::has_api_key(provider));
   EXPECT_EQ(keyring::get_stored_api_key(provider).error(), std::string(provider) + kNotConfigured);
-  auto missing = keyring::get(provider);
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_FALSE(missing->has_value());
 
   Answer put = call("set_api_key", {{"provider", provider}, {"key", key}});
   EXPECT_EQ(put.ok, true) << put.text;
   EXPECT_EQ(put.text, "null");
   EXPECT_EQ(call("has_api_key", {{"provider", provider}}).text, "true");
   EXPECT_EQ(keyring::get_stored_api_key(provider).value_or(""), key);  // not trimmed
-  EXPECT_EQ(keyring::get(provider).value_or(std::nullopt), key);
   // Stored under service "tolmar-parvelin" and account = the provider id, nothing else needed.
   EXPECT_EQ(lookup_by_attributes("tolmar-parvelin", provider), key);
 
