@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-#include "db.hpp"
-#include "history.hpp"
+#include "history/db.hpp"
+#include "history/history.hpp"
 
 namespace {
 

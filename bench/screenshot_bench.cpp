@@ -13,9 +13,9 @@
 
 #include <unistd.h>
 
-#include "ai/image.hpp"
-#include "db.hpp"
-#include "history.hpp"
+#include "history/images.hpp"
+#include "history/db.hpp"
+#include "history/history.hpp"
 
 namespace {
 

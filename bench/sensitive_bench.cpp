@@ -1,6 +1,6 @@
 // Sensitive-text scan benchmark: throughput of the whole detector on 100 KB of ordinary text and on
 // adversarial texts, and the slowest adversarial text for each row of the table.
-#include "sensitive.hpp"
+#include "history/sensitive.hpp"
 
 #include <algorithm>
 #include <chrono>

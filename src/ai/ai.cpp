@@ -6,9 +6,9 @@
 
 #include "ai/instructions.hpp"
 #include "ai/openai.hpp"
-#include "blocking.hpp"
-#include "sensitive.hpp"
-#include "usage.hpp"
+#include "base/blocking.hpp"
+#include "history/sensitive.hpp"
+#include "history/usage.hpp"
 
 namespace ai {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "args.hpp"
-#include "models.hpp"
+#include "base/args.hpp"
+#include "base/models.hpp"
 
 namespace framework {
 class AppHandle;

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http.hpp"
-#include "keyring.hpp"
+#include "ai/http.hpp"
+#include "ai/keyring.hpp"
 
 namespace openai {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "models.hpp"
+#include "base/models.hpp"
 
 namespace openai {
 

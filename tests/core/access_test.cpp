@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "app/config.hpp"
 
 namespace {
 

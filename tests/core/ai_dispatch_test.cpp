@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "support.hpp"
 #include "framework/app.hpp"
-#include "usage.hpp"
+#include "history/usage.hpp"
 
 namespace {
 

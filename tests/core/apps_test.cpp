@@ -1,4 +1,4 @@
-#include "apps.hpp"
+#include "history/apps.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "models.hpp"
+#include "base/models.hpp"
 #include "platform/apps.hpp"
 #include "support.hpp"
 

@@ -1,4 +1,4 @@
-#include "args.hpp"
+#include "base/args.hpp"
 
 #include <cstdint>
 #include <limits>

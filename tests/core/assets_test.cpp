@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "app/config.hpp"
 #include "support.hpp"
 
 // The packer's core, called directly (its main() left out).

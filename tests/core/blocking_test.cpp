@@ -1,4 +1,4 @@
-#include "blocking.hpp"
+#include "base/blocking.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.hpp"
-#include "framework/pool.hpp"
+#include "base/pool.hpp"
 
 namespace {
 

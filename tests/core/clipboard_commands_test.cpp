@@ -1,6 +1,6 @@
 // Clipboard commands and clipboard images against the real X server, with xclip and the GTK
 // fixture as the other client. Skipped without $DISPLAY.
-#include "clipboard_commands.hpp"
+#include "history/clipboard_commands.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/image.hpp"
-#include "history.hpp"
+#include "history/images.hpp"
+#include "history/history.hpp"
 #include "platform/pasteboard.hpp"
 #include "support.hpp"
 

@@ -1,4 +1,4 @@
-#include "dispatch.hpp"
+#include "app/dispatch.hpp"
 
 #include "support.hpp"
 

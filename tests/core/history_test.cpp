@@ -1,4 +1,4 @@
-#include "history.hpp"
+#include "history/history.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "ai/image.hpp"
-#include "dispatch.hpp"
+#include "history/images.hpp"
+#include "app/dispatch.hpp"
 #include "support.hpp"
 
 namespace {

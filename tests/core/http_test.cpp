@@ -1,4 +1,4 @@
-#include "http.hpp"
+#include "ai/http.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "keyring.hpp"
+#include "ai/keyring.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -7,7 +7,7 @@
 #include <libsecret/secret.h>
 #include <nlohmann/json.hpp>
 
-#include "dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "support.hpp"
 #include "framework/app.hpp"
 

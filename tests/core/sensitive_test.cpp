@@ -1,4 +1,4 @@
-#include "sensitive.hpp"
+#include "history/sensitive.hpp"
 
 #include <chrono>
 #include <fstream>

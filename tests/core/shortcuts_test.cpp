@@ -1,4 +1,4 @@
-#include "shortcuts.hpp"
+#include "desktop/shortcuts.hpp"
 
 #include <optional>
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "framework/app.hpp"
 
 #include <fcntl.h>

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "ai/image.hpp"
+#include "history/images.hpp"
 #include "platform/pasteboard.hpp"
 
 namespace test_support {

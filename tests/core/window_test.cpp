@@ -1,4 +1,4 @@
-#include "window.hpp"
+#include "desktop/window.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "state.hpp"
+#include "base/state.hpp"
 
 namespace {
 

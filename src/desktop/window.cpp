@@ -1,4 +1,4 @@
-#include "window.hpp"
+#include "desktop/window.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include <glib.h>
 
-#include "shortcuts.hpp"
-#include "state.hpp"
+#include "desktop/shortcuts.hpp"
+#include "base/state.hpp"
 
 namespace window {
 

@@ -1,4 +1,4 @@
-#include "history.hpp"
+#include "history/history.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +12,12 @@
 
 #include <sqlite3.h>
 
-#include "apps.hpp"
-#include "args.hpp"
+#include "history/apps.hpp"
+#include "base/args.hpp"
 #include "framework/app.hpp"
 #include "platform/pasteboard.hpp"
-#include "sensitive.hpp"
-#include "usage.hpp"
+#include "history/sensitive.hpp"
+#include "history/usage.hpp"
 
 namespace db {
 

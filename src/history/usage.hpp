@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
-#include "db.hpp"
-#include "models.hpp"
+#include "history/db.hpp"
+#include "base/models.hpp"
 
 namespace framework {
 class AppHandle;

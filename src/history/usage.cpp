@@ -1,4 +1,4 @@
-#include "usage.hpp"
+#include "history/usage.hpp"
 
 #include <ctime>
 

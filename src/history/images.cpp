@@ -1,4 +1,4 @@
-#include "ai/image.hpp"
+#include "history/images.hpp"
 
 #include <sodium.h>
 

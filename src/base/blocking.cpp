@@ -1,6 +1,6 @@
-#include "blocking.hpp"
+#include "base/blocking.hpp"
 
-#include "framework/pool.hpp"
+#include "base/pool.hpp"
 
 namespace blocking::detail {
 

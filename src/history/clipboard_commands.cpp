@@ -1,9 +1,9 @@
-#include "clipboard_commands.hpp"
+#include "history/clipboard_commands.hpp"
 
 #include <chrono>
 
-#include "apps.hpp"
-#include "error.hpp"
+#include "history/apps.hpp"
+#include "base/error.hpp"
 #include "framework/app.hpp"
 #include "platform/pasteboard.hpp"
 

@@ -1,4 +1,4 @@
-#include "args.hpp"
+#include "base/args.hpp"
 
 #include <cmath>
 #include <limits>

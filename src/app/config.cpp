@@ -1,9 +1,9 @@
-#include "config.hpp"
+#include "app/config.hpp"
 
 #include <string>
 #include <vector>
 
-#include "version.hpp"
+#include "base/version.hpp"
 
 namespace config {
 

@@ -1,4 +1,4 @@
-#include "apps.hpp"
+#include "history/apps.hpp"
 
 #include <memory>
 #include <utility>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ai/image.hpp"
-#include "db.hpp"
-#include "models.hpp"
+#include "history/images.hpp"
+#include "history/db.hpp"
+#include "base/models.hpp"
 
 struct sqlite3;
 

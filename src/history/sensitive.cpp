@@ -1,4 +1,4 @@
-#include "sensitive.hpp"
+#include "history/sensitive.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "base/state.hpp"
 
 #include <chrono>
 

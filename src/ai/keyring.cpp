@@ -1,4 +1,4 @@
-#include "keyring.hpp"
+#include "ai/keyring.hpp"
 
 #include <memory>
 #include <optional>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "models.hpp"
+#include "base/models.hpp"
 
 namespace clipboard_commands {
 

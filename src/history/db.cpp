@@ -1,4 +1,4 @@
-#include "db.hpp"
+#include "history/db.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

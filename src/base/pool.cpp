@@ -1,4 +1,4 @@
-#include "framework/pool.hpp"
+#include "base/pool.hpp"
 
 #include <cstdio>
 #include <exception>

@@ -4,12 +4,12 @@
 
 #include <unistd.h>
 
-#include "config.hpp"
-#include "db.hpp"
-#include "dispatch.hpp"
+#include "app/config.hpp"
+#include "history/db.hpp"
+#include "app/dispatch.hpp"
 #include "framework/app.hpp"
-#include "state.hpp"
-#include "window.hpp"
+#include "base/state.hpp"
+#include "desktop/window.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dispatch.hpp"
+#include "app/dispatch.hpp"
 
 #include <functional>
 #include <string>
@@ -6,17 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps.hpp"
+#include "history/apps.hpp"
 #include "ai/ai.hpp"
-#include "ai/image.hpp"
+#include "history/images.hpp"
 #include "ai/openai.hpp"
-#include "args.hpp"
-#include "blocking.hpp"
-#include "clipboard_commands.hpp"
+#include "base/args.hpp"
+#include "base/blocking.hpp"
+#include "history/clipboard_commands.hpp"
 #include "framework/app.hpp"
-#include "history.hpp"
-#include "keyring.hpp"
-#include "window.hpp"
+#include "history/history.hpp"
+#include "ai/keyring.hpp"
+#include "desktop/window.hpp"
 
 namespace dispatch {
 

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "args.hpp"
-#include "models.hpp"
+#include "base/args.hpp"
+#include "base/models.hpp"
 #include "platform/apps.hpp"
-#include "state.hpp"
+#include "base/state.hpp"
 
 namespace apps {
 

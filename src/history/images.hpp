@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models.hpp"
+#include "base/models.hpp"
 
 namespace ai {
 
