@@ -26,8 +26,9 @@ constexpr std::uint32_t kWidth = 5120, kHeight = 2880;
 
 // A desktop: flat background and panel, four flat windows with title bars and toolbars, dense
 // glyph-like noise over two thirds of each window, and one gradient.
-ai::RgbaImage synthetic_screenshot() {
-  ai::RgbaImage img{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4)};
+images::RgbaImage synthetic_screenshot() {
+  images::RgbaImage img{kWidth, kHeight,
+                        std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4)};
   auto put = [&img](std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g,
                     std::uint8_t b) {
     std::uint8_t* p = img.pixels.data() + (std::size_t(y) * kWidth + x) * 4;
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open_db: %s\n", database.error().display().c_str());
     return 1;
   }
-  const ai::RgbaImage image = synthetic_screenshot();
+  const images::RgbaImage image = synthetic_screenshot();
 
   std::vector<double> store, baseline_encode, baseline_store, signature, thumb, encode;
   std::size_t our_size = 0, default_size = 0;
@@ -112,26 +113,28 @@ int main(int argc, char** argv) {
 
     // Its parts, one after the other on one thread.
     t = Clock::now();
-    auto sig = ai::image_signature(image.width, image.height, image.pixels);
+    auto sig = images::image_signature(image.width, image.height, image.pixels);
     signature.push_back(ms_since(t));
     t = Clock::now();
-    auto small = ai::downscale_rgba_to_png(image.width, image.height, image.pixels, 256);
+    auto small = images::downscale_rgba_to_png(image.width, image.height, image.pixels, 256);
     thumb.push_back(ms_since(t));
     t = Clock::now();
-    auto fast = ai::png_encode_rgba(image.width, image.height, image.pixels);
+    auto fast = images::png_encode_rgba(image.width, image.height, image.pixels);
     encode.push_back(ms_since(t));
 
     // libpng with its defaults: the full encode alone, and the same store steps in sequence.
     t = Clock::now();
-    auto plain = ai::png_encode_rgba(image.width, image.height, image.pixels, ai::kLibpngDefaults);
+    auto plain =
+        images::png_encode_rgba(image.width, image.height, image.pixels, images::kLibpngDefaults);
     baseline_encode.push_back(ms_since(t));
     default_size = plain->size();
     t = Clock::now();
-    auto sig2 = ai::image_signature(image.width, image.height, image.pixels);
-    auto size = ai::fitted_size(image.width, image.height, 256);
-    auto scaled = ai::resize_area(image.width, image.height, image.pixels, size);
-    auto thumb2 = ai::png_encode_rgba(size.width, size.height, scaled, ai::kLibpngDefaults);
-    auto full2 = ai::png_encode_rgba(image.width, image.height, image.pixels, ai::kLibpngDefaults);
+    auto sig2 = images::image_signature(image.width, image.height, image.pixels);
+    auto size = images::fitted_size(image.width, image.height, 256);
+    auto scaled = images::resize_area(image.width, image.height, image.pixels, size);
+    auto thumb2 = images::png_encode_rgba(size.width, size.height, scaled, images::kLibpngDefaults);
+    auto full2 =
+        images::png_encode_rgba(image.width, image.height, image.pixels, images::kLibpngDefaults);
     baseline_store.push_back(ms_since(t));
     if (!fast || !plain || !small || !thumb2 || !full2 || sig != sig2) return 1;
   }

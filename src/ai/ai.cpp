@@ -6,9 +6,7 @@
 
 #include "ai/instructions.hpp"
 #include "ai/openai.hpp"
-#include "base/blocking.hpp"
 #include "history/sensitive.hpp"
-#include "history/usage.hpp"
 
 namespace ai {
 
@@ -73,55 +71,12 @@ std::string target_language_line(std::string_view translate_to) {
   return line;
 }
 
-args::Read<std::string> required_field(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::unexpected(std::string("missing field `") + key + "`");
-  return args::read::text(*it);
-}
-
 std::string unavailable(std::string_view provider) {
   return std::string("The ") + std::string(provider) +
          " provider is not available in this version yet.";
 }
 
 }  // namespace
-
-args::Read<models::AiSettings> read_ai_settings(const nlohmann::json& value) {
-  models::AiSettings settings;
-  if (value.is_array()) {
-    if (value.size() != 3 && value.size() != 4) {
-      return std::unexpected("invalid length " + std::to_string(value.size()) +
-                             ", expected struct AiSettings with 3 or 4 elements");
-    }
-    std::string* fields[] = {&settings.provider, &settings.model, &settings.translate_to,
-                             &settings.ollama_base_url};
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      auto text = args::read::text(value[i]);
-      if (!text) return std::unexpected(std::move(text.error()));
-      *fields[i] = std::move(*text);
-    }
-    return settings;
-  }
-  if (!value.is_object()) {
-    return std::unexpected("invalid type: " + args::describe(value) +
-                           ", expected struct AiSettings");
-  }
-  auto provider = required_field(value, "provider");
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  auto model = required_field(value, "model");
-  if (!model) return std::unexpected(std::move(model.error()));
-  auto translate_to = required_field(value, "translateTo");
-  if (!translate_to) return std::unexpected(std::move(translate_to.error()));
-  settings.provider = std::move(*provider);
-  settings.model = std::move(*model);
-  settings.translate_to = std::move(*translate_to);
-  if (auto it = value.find("ollamaBaseUrl"); it != value.end()) {
-    auto url = args::read::text(*it);  // null rejects too
-    if (!url) return std::unexpected(std::move(url.error()));
-    settings.ollama_base_url = std::move(*url);
-  }
-  return settings;
-}
 
 std::string direct_instruction(std::string_view action,
                                const std::optional<std::string>& instruction,
@@ -198,28 +153,7 @@ std::expected<std::string, std::string> run_ai_action_impl(
   return sample_answer(action, input, settings, action_label);
 }
 
-std::expected<nlohmann::ordered_json, std::string> run_ai_action(const Providers& providers,
-                                                                 const nlohmann::json& args,
-                                                                 const std::string& name) {
-  auto action = args::text(args, "action", name);
-  if (!action) return std::unexpected(std::move(action.error()));
-  auto input = args::text(args, "input", name);
-  if (!input) return std::unexpected(std::move(input.error()));
-  auto settings = args::required<models::AiSettings>(args, "settings", name, &read_ai_settings);
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  auto instruction = args::optional_text(args, "instruction", name);
-  if (!instruction) return std::unexpected(std::move(instruction.error()));
-  auto label = args::optional_text(args, "actionLabel", name);
-  if (!label) return std::unexpected(std::move(label.error()));
-
-  auto result = blocking::run([&] {
-    return run_ai_action_impl(providers, *action, *input, *settings, *instruction, *label);
-  });
-  if (!result) return std::unexpected(std::move(result.error()));
-  return nlohmann::ordered_json(std::move(*result));
-}
-
-Providers live_providers(framework::AppHandle& app) {
+Providers live_providers(UsageSink record_usage) {
   Providers providers;
   providers.openai = [](const models::AiSettings& settings, std::string_view instruction,
                         std::string_view input,
@@ -241,9 +175,7 @@ Providers live_providers(framework::AppHandle& app) {
     return std::unexpected(
         std::string("The Parvelin hosted service is not available in this version yet."));
   };
-  providers.record_usage = [&app](std::int64_t input_tokens, std::int64_t output_tokens) {
-    (void)db::record_ai_usage(app, input_tokens, output_tokens);
-  };
+  providers.record_usage = std::move(record_usage);
   return providers;
 }
 

@@ -1,6 +1,5 @@
-// AI actions on text: the run_ai_action command, its strict settings decoding, the secret gate,
-// the dispatch to the provider named in the settings, the instruction rules and the local sample
-// answers for every other provider name.
+// AI actions on text: the secret gate, the dispatch to the provider named in the settings, the
+// instruction rules and the local sample answers for every other provider name.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "base/args.hpp"
 #include "base/models.hpp"
-
-namespace framework {
-class AppHandle;
-}
 
 namespace ai {
 
@@ -44,19 +36,14 @@ struct Providers {
   UsageSink record_usage;
 };
 
-// The providers of this build, recording usage in the application's database. Providers whose
-// client is not built yet fail with a text saying so.
-Providers live_providers(framework::AppHandle& app);
+// The providers of this build, reporting usage to `record_usage`. Providers whose client is not
+// built yet fail with a text saying so.
+Providers live_providers(UsageSink record_usage);
 
 // The refusal for secret-looking input or instruction.
 inline constexpr const char* kSensitiveBlocked =
     "SENSITIVE_BLOCKED: This text looks like it contains a secret (API key, password, or token) "
     "and was not sent to the AI provider.";
-
-// AiSettings from a JSON object ({provider, model, translateTo, ollamaBaseUrl?}, other keys
-// ignored) or an array of 3 or 4 texts in that order. Null in any field rejects; only a missing
-// ollamaBaseUrl takes the default. The error is the detail of an "invalid args" text.
-args::Read<models::AiSettings> read_ai_settings(const nlohmann::json& value);
 
 // The system instruction of the direct providers: a non-blank caller instruction unchanged (for
 // "translate" followed by "\n\nTarget language: " and the trimmed language), else the built-in
@@ -80,11 +67,5 @@ std::expected<std::string, std::string> run_ai_action_impl(
     const Providers& providers, std::string_view action, std::string_view input,
     const models::AiSettings& settings, const std::optional<std::string>& instruction,
     const std::optional<std::string>& action_label);
-
-// The command: decodes action, input, settings, instruction?, actionLabel? (first bad one
-// rejects), then runs the body through blocking::run. Answers the result as a JSON string.
-std::expected<nlohmann::ordered_json, std::string> run_ai_action(const Providers& providers,
-                                                                 const nlohmann::json& args,
-                                                                 const std::string& name);
 
 }  // namespace ai

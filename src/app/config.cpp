@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/identity.hpp"
 #include "base/version.hpp"
+#include "platform/apps.hpp"
 
 namespace config {
 
@@ -13,7 +15,7 @@ framework::WindowConfig main_window() {
   framework::WindowConfig w;
   w.label = "main";
   w.url = "index.html";
-  w.title = std::string(kProductName);
+  w.title = std::string(identity::kProductName);
   w.width = 980;
   w.height = 760;
   w.min_width = 760;
@@ -186,15 +188,20 @@ std::vector<std::string> granted_facility_commands() {
 
 framework::AppConfig app_config() {
   framework::AppConfig c;
-  c.product_name = std::string(kProductName);
-  c.identifier = std::string(kIdentifier);
+  c.product_name = std::string(identity::kProductName);
+  c.identifier = std::string(identity::kIdentifier);
   c.version = version::kVersion;
-  c.wm_class_name = std::string(kWmClassName);
+  c.wm_class_name = std::string(identity::kWmClassName);
   c.csp = std::string(kContentSecurityPolicy);
   c.windows = windows();
   c.granted_facility_commands = granted_facility_commands();
   c.assets = &embedded_assets();
   return c;
+}
+
+void configure_modules() {
+  platform::apps::set_own_names(
+      {std::string(identity::kWmClassName), std::string(identity::kProductName)});
 }
 
 }  // namespace config

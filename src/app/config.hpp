@@ -7,10 +7,6 @@
 
 namespace config {
 
-inline constexpr std::string_view kProductName = "Tolmar Parvelin";
-inline constexpr std::string_view kIdentifier = "app.parvelin.desktop";
-inline constexpr std::string_view kWmClassName = "parvelin";
-inline constexpr std::string_view kPackageName = "parvelin";
 inline constexpr std::string_view kAuthors = "Tolmar Studio";
 inline constexpr std::string_view kDescription = "Tolmar Parvelin: AI actions for your clipboard.";
 // One policy for every page; the framework adds the script hashes to script-src.
@@ -24,5 +20,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
 // Identity, the five windows in creation order, the policy, the granted facility commands and
 // the embedded interface.
 framework::AppConfig app_config();
+
+// Hands the modules the program's identity (the names its own windows carry). Call once at
+// start-up, before the first command.
+void configure_modules();
 
 }  // namespace config

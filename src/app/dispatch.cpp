@@ -6,17 +6,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "history/apps.hpp"
 #include "ai/ai.hpp"
-#include "history/images.hpp"
+#include "ai/keyring.hpp"
 #include "ai/openai.hpp"
+#include "app/decoders.hpp"
 #include "base/args.hpp"
 #include "base/blocking.hpp"
-#include "history/clipboard_commands.hpp"
-#include "framework/app.hpp"
-#include "history/history.hpp"
-#include "ai/keyring.hpp"
+#include "base/try.hpp"
 #include "desktop/window.hpp"
+#include "framework/app.hpp"
+#include "history/apps.hpp"
+#include "history/clipboard_commands.hpp"
+#include "history/db.hpp"
+#include "history/history.hpp"
+#include "history/images.hpp"
+#include "history/usage.hpp"
 
 namespace dispatch {
 
@@ -41,6 +45,29 @@ Outcome done(const std::expected<void, std::string>& result) {
   return Json(nullptr);
 }
 
+// The shared database; "app path unavailable" before setup has opened it.
+std::expected<db::Db*, std::string> shared_db(framework::AppHandle& app) {
+  db::Db* database = app.state<db::Db>();
+  if (!database) return std::unexpected(ParvelinError::app_path_unavailable().display());
+  return database;
+}
+
+// A database operation's answer: its value as JSON (null for none), or its display text.
+template <class T>
+Outcome answer(const db::DbResult<T>& result) {
+  if (!result) return std::unexpected(result.error().display());
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else {
+    return Json(*result);
+  }
+}
+
+// Our windows' own clipboard, asked locally: through X it would wait on ourselves.
+bool views_own_clipboard() {
+  return framework::views_own_clipboard();
+}
+
 const std::unordered_map<std::string, Command>& table() {
   static const std::unordered_map<std::string, Command> commands = {
       {"show_main_window",
@@ -49,80 +76,105 @@ const std::unordered_map<std::string, Command>& table() {
       {"open_url",
        {Run::Main,
         [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto url = args::text(a, "url", name);
-          if (!url) return std::unexpected(url.error());
-          return done(window::open_url(*url));
+          auto url = TRY(args::text(a, "url", name));
+          return done(window::open_url(url));
         }}},
       {"save_history",
        {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) {
-          return history_commands::save_history(app, a, name);
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto text = TRY(args::text(a, "text", name));
+          auto sensitive = TRY(args::boolean(a, "sensitive", name));
+          auto ignored = TRY(args::optional<std::vector<models::IgnoredAppEntry>>(
+              a, "ignoredApps", name, decoders::read_ignored_app_list));
+          auto max_items = TRY(args::optional_i64(a, "maxItems", name));
+          auto source = TRY(args::optional_text(a, "source", name));
+          db::Db* database = TRY(shared_db(app));
+          return answer(db::save_history(
+              *database, db::SaveHistoryArgs{std::move(text), sensitive, std::move(ignored),
+                                             max_items, std::move(source)}));
         }}},
       {"list_history",
        {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) {
-          return history_commands::list_history(app, a, name);
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto limit = TRY(args::optional_i64(a, "limit", name));
+          db::Db* database = TRY(shared_db(app));
+          return answer(db::list_history(*database, limit));
         }}},
       {"delete_history_item",
        {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) {
-          return history_commands::delete_history_item(app, a, name);
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto id = TRY(args::i64(a, "id", name));
+          db::Db* database = TRY(shared_db(app));
+          return answer(db::delete_history_item(*database, id));
         }}},
       {"clear_history",
-       {Run::Main, [](framework::AppHandle& app, const Args&,
-                      const std::string&) { return history_commands::clear_history(app); }}},
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          db::Db* database = TRY(shared_db(app));
+          return answer(db::clear_history(*database));
+        }}},
       {"save_screenshot_history",
        {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) {
-          return history_commands::save_screenshot_history(app, a, name);
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto max_items = TRY(args::optional_i64(a, "maxItems", name));
+          auto avoid = TRY(args::boolean(a, "avoidDuplicates", name));
+          db::Db* database = TRY(shared_db(app));
+          return answer(db::save_screenshot_history(
+              *database, db::SaveScreenshotArgs{max_items, avoid}, views_own_clipboard));
         }}},
       {"load_screenshot_to_clipboard",
        {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) {
-          return history_commands::load_screenshot_to_clipboard(app, a, name);
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto id = TRY(args::i64(a, "id", name));
+          db::Db* database = TRY(shared_db(app));
+          return answer(db::load_screenshot_to_clipboard(*database, id));
         }}},
       {"get_ai_usage",
-       {Run::Main, [](framework::AppHandle& app, const Args&,
-                      const std::string&) { return history_commands::get_ai_usage(app); }}},
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          // Usage commands reject database failures with SQLite's message alone.
+          db::Db* database = TRY(shared_db(app));
+          return Json(TRY(db::get_ai_usage(*database)));
+        }}},
       {"reset_ai_usage_today",
-       {Run::Main, [](framework::AppHandle& app, const Args&,
-                      const std::string&) { return history_commands::reset_ai_usage_today(app); }}},
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          db::Db* database = TRY(shared_db(app));
+          return done(db::reset_ai_usage_today(*database));
+        }}},
       {"write_clipboard",
        {Run::Main,
         [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto text = args::text(a, "text", name);
-          if (!text) return std::unexpected(text.error());
-          return done(clipboard_commands::write_clipboard(*text));
+          auto text = TRY(args::text(a, "text", name));
+          return done(clipboard_commands::write_clipboard(text));
         }}},
       {"read_clipboard_snapshot",
        {Run::Main,
         [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          auto snapshot = clipboard_commands::read_clipboard_snapshot();
-          if (!snapshot) return std::unexpected(snapshot.error());
-          return Json(*snapshot);
+          return Json(TRY(clipboard_commands::read_clipboard_snapshot(framework::own_clipboard_text,
+                                                                      apps::active_app)));
         }}},
       {"clipboard_image_preview",
        {Run::Main,
         [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          auto preview = ai::clipboard_image_preview();
+          auto preview = images::clipboard_image_preview(views_own_clipboard);
           return preview ? Json(*preview) : Json(nullptr);
         }}},
       {"clipboard_has_image_format",
        {Run::Task,
         [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(ai::has_clipboard_image_format_impl());
+          return Json(images::has_clipboard_image_format_impl(views_own_clipboard));
         }}},
       {"has_clipboard_image",
        {Run::Main,
         [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(ai::has_clipboard_image_format_impl());
+          return Json(images::has_clipboard_image_format_impl(views_own_clipboard));
         }}},
       {"fit_main_window",
        {Run::Main,
         [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto height = args::u32(a, "height", name);
-          if (!height) return std::unexpected(height.error());
-          return done(window::fit_main_window(app, *height));
+          auto height = TRY(args::u32(a, "height", name));
+          return done(window::fit_main_window(app, height));
         }}},
       {"get_platform",
        {Run::Main,
@@ -147,54 +199,48 @@ const std::unordered_map<std::string, Command>& table() {
       {"extract_app_icon",
        {Run::Main,
         [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto path = args::text(a, "path", name);
-          if (!path) return std::unexpected(path.error());
-          auto icon = apps::extract_app_icon(*path);
-          if (!icon) return std::unexpected(icon.error());
-          return Json(*icon);
+          auto path = TRY(args::text(a, "path", name));
+          return Json(TRY(apps::extract_app_icon(path)));
         }}},
       {"set_locale",
        {Run::Main,
         [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto locale = args::text(a, "locale", name);
-          if (!locale) return std::unexpected(locale.error());
-          window::set_locale(*locale);
+          auto locale = TRY(args::text(a, "locale", name));
+          window::set_locale(locale);
           return Json(nullptr);
         }}},
       {"list_openai_models",
        {Run::Task,
         [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          auto models = blocking::run([] { return openai::list_openai_models_impl(); });
-          if (!models) return std::unexpected(models.error());
-          return Json(*models);
+          return Json(TRY(blocking::run([] { return openai::list_openai_models_impl(); })));
         }}},
       {"run_ai_action",
        {Run::Task,
         [](framework::AppHandle& app, const Args& a, const std::string& name) {
-          return ai::run_ai_action(ai::live_providers(app), a, name);
+          auto record_usage = [&app](std::int64_t input_tokens, std::int64_t output_tokens) {
+            if (db::Db* database = app.state<db::Db>())
+              (void)db::record_ai_usage(*database, input_tokens, output_tokens);
+          };
+          return run_ai_action(ai::live_providers(record_usage), a, name);
         }}},
       {"has_api_key",
        {Run::Main,
         [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto provider = args::text(a, "provider", name);
-          if (!provider) return std::unexpected(provider.error());
-          return Json(keyring::has_api_key(*provider));
+          auto provider = TRY(args::text(a, "provider", name));
+          return Json(keyring::has_api_key(provider));
         }}},
       {"set_api_key",
        {Run::Main,
         [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto provider = args::text(a, "provider", name);
-          if (!provider) return std::unexpected(provider.error());
-          auto key = args::text(a, "key", name);
-          if (!key) return std::unexpected(key.error());
-          return done(keyring::set_api_key(*provider, *key));
+          auto provider = TRY(args::text(a, "provider", name));
+          auto key = TRY(args::text(a, "key", name));
+          return done(keyring::set_api_key(provider, key));
         }}},
       {"delete_api_key",
        {Run::Main,
         [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto provider = args::text(a, "provider", name);
-          if (!provider) return std::unexpected(provider.error());
-          return done(keyring::delete_api_key(*provider));
+          auto provider = TRY(args::text(a, "provider", name));
+          return done(keyring::delete_api_key(provider));
         }}},
   };
   return commands;
@@ -215,6 +261,20 @@ void run_and_answer(const Command& command, framework::AppHandle& app, const Arg
 }
 
 }  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> run_ai_action(const ai::Providers& providers,
+                                                                 const nlohmann::json& a,
+                                                                 const std::string& name) {
+  auto action = TRY(args::text(a, "action", name));
+  auto input = TRY(args::text(a, "input", name));
+  auto settings =
+      TRY(args::required<models::AiSettings>(a, "settings", name, &decoders::read_ai_settings));
+  auto instruction = TRY(args::optional_text(a, "instruction", name));
+  auto label = TRY(args::optional_text(a, "actionLabel", name));
+  return Json(TRY(blocking::run([&] {
+    return ai::run_ai_action_impl(providers, action, input, settings, instruction, label);
+  })));
+}
 
 bool dispatch_command(framework::AppHandle& app, framework::Call call) {
   auto it = table().find(call.command);

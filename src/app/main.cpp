@@ -31,6 +31,7 @@ framework::Result setup_app(framework::AppHandle& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  config::configure_modules();
   auto built = framework::Builder(config::app_config())
                    .single_instance([](framework::AppHandle& app) { window::show_popup(app); })
                    .launch_at_login()

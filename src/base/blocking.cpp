@@ -6,9 +6,9 @@ namespace blocking::detail {
 
 namespace {
 // Never destroyed: work may still run while the process ends.
-framework::GrowablePool& blocking_pool() {
-  static auto* pool = new framework::GrowablePool("blocking pool");
-  return *pool;
+pool::GrowablePool& blocking_pool() {
+  static auto* workers = new pool::GrowablePool("blocking pool");
+  return *workers;
 }
 }  // namespace
 

@@ -5,9 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "framework/app.hpp"
-
-namespace framework {
+namespace pool {
 
 namespace {
 // One line on standard error, whatever the description holds.
@@ -83,18 +81,4 @@ void GrowablePool::work() {
   if (--threads_ == 0) all_left_.notify_all();
 }
 
-namespace {
-// Never destroyed: threads may still run while the process ends.
-GrowablePool& task_pool() {
-  static auto* pool = new GrowablePool("task pool");
-  return *pool;
-}
-}  // namespace
-
-void spawn_task(std::function<void()> work) {
-  if (!task_pool().submit(std::move(work))) {
-    std::fprintf(stderr, "[task pool] task dropped: no thread could be started\n");
-  }
-}
-
-}  // namespace framework
+}  // namespace pool

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace framework {
+namespace pool {
 
 class GrowablePool {
  public:
@@ -41,4 +41,4 @@ class GrowablePool {
   bool stopping_ = false;
 };
 
-}  // namespace framework
+}  // namespace pool

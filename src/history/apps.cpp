@@ -1,10 +1,10 @@
 #include "history/apps.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
 namespace apps {
 
@@ -80,27 +80,6 @@ bool rule_matches(const models::InstalledApp& app, const models::InstalledApp& r
   return false;
 }
 
-args::Read<std::optional<std::string>> optional_text(const nlohmann::json& object,
-                                                     const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  auto value = args::read::text(*it);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<std::string>(std::move(*value));
-}
-
-args::Read<std::string> required_text(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::unexpected(std::string("missing field `") + key + "`");
-  return args::read::text(*it);
-}
-
-args::Read<bool> flag(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return true;
-  return args::read::boolean(*it);
-}
-
 }  // namespace
 
 std::string lower(std::string_view text) {
@@ -126,7 +105,9 @@ std::optional<models::InstalledApp> active_app_from(
     const std::optional<platform::apps::FrontmostApp>& front) {
   if (!front) return std::nullopt;
   const std::string name = lower(front->name);
-  if (front->own || name == "tolmar parvelin" || name == "parvelin") {
+  const auto names = platform::apps::own_names();
+  if (front->own || std::any_of(names.begin(), names.end(),
+                                [&](const std::string& own) { return lower(own) == name; })) {
     return LAST_FOREGROUND_APP.get();
   }
   models::InstalledApp app{front->name, front->id, front->path};
@@ -153,38 +134,6 @@ std::vector<models::InstalledApp> history_ignore_rules(
     if (e.skip_history) rules.push_back(e.as_installed_app());
   }
   return rules;
-}
-
-args::Read<models::IgnoredAppEntry> read_ignored_app_entry(const nlohmann::json& value) {
-  if (!value.is_object()) {
-    return std::unexpected("invalid type: " + args::describe(value) +
-                           ", expected struct IgnoredAppEntry");
-  }
-  models::IgnoredAppEntry entry;
-  auto name = required_text(value, "name");
-  if (!name) return std::unexpected(std::move(name.error()));
-  auto id = required_text(value, "id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto path = optional_text(value, "path");
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto skip_history = flag(value, "skipHistory");
-  if (!skip_history) return std::unexpected(std::move(skip_history.error()));
-  auto skip_inline_icon = flag(value, "skipInlineIcon");
-  if (!skip_inline_icon) return std::unexpected(std::move(skip_inline_icon.error()));
-  auto icon = optional_text(value, "iconBase64");
-  if (!icon) return std::unexpected(std::move(icon.error()));
-  entry.name = std::move(*name);
-  entry.id = std::move(*id);
-  entry.path = std::move(*path);
-  entry.skip_history = *skip_history;
-  entry.skip_inline_icon = *skip_inline_icon;
-  entry.icon_base64 = std::move(*icon);
-  return entry;
-}
-
-args::Read<std::vector<models::IgnoredAppEntry>> read_ignored_app_list(
-    const nlohmann::json& value) {
-  return args::read::list<models::IgnoredAppEntry>(value, &read_ignored_app_entry);
 }
 
 std::vector<models::InstalledApp> list_installed_apps() {

@@ -9,9 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "base/args.hpp"
 #include "base/models.hpp"
 #include "platform/apps.hpp"
 #include "base/state.hpp"
@@ -21,8 +18,9 @@ namespace apps {
 // The last frontmost application other than this program; written only by active_app.
 extern state::Guarded<std::optional<models::InstalledApp>> LAST_FOREGROUND_APP;
 
-// The frontmost application unless it is this program, then the last other one seen (or
-// nothing). Path: the process's executable when known.
+// The frontmost application unless it is this program (its window, or an application named like
+// one of platform::apps::own_names), then the last other one seen (or nothing). Path: the
+// process's executable when known.
 std::optional<models::InstalledApp> active_app();
 // active_app for a given frontmost application (the seam under active_app).
 std::optional<models::InstalledApp> active_app_from(
@@ -37,12 +35,6 @@ bool app_matches_ignored(const models::InstalledApp& app,
 // The rules save_history applies: the entries with skipHistory, in order.
 std::vector<models::InstalledApp> history_ignore_rules(
     const std::vector<models::IgnoredAppEntry>& entries);
-
-// Strict decoding of one ignore-list entry: `name` and `id` required texts, `path` and
-// `iconBase64` optional texts, `skipHistory` and `skipInlineIcon` optional booleans (absent or
-// null: true); other keys are ignored, a wrong type rejects. The error is the detail text.
-args::Read<models::IgnoredAppEntry> read_ignored_app_entry(const nlohmann::json& value);
-args::Read<std::vector<models::IgnoredAppEntry>> read_ignored_app_list(const nlohmann::json& value);
 
 // Lower-cases by Unicode simple case mapping, independent of the locale.
 std::string lower(std::string_view text);

@@ -2,9 +2,7 @@
 
 #include <chrono>
 
-#include "history/apps.hpp"
 #include "base/error.hpp"
-#include "framework/app.hpp"
 #include "platform/pasteboard.hpp"
 
 namespace clipboard_commands {
@@ -29,14 +27,9 @@ std::expected<void, std::string> write_clipboard(std::string_view text) {
   return {};
 }
 
-std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot() {
-  return read_clipboard_snapshot([] { return apps::active_app(); });
-}
-
 std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot(
-    const std::function<std::optional<models::InstalledApp>()>& active_app) {
-  if (auto own = framework::own_clipboard_text())
-    return models::ClipboardSnapshot{std::move(*own), active_app()};
+    const OwnClipboardText& own_text, const ActiveApp& active_app) {
+  if (auto own = own_text()) return models::ClipboardSnapshot{std::move(*own), active_app()};
   auto text = pb::read_text(pb::Selection::Clipboard, kReadTimeout);
   if (!text) {
     pb::Error error = text.error();

@@ -15,11 +15,16 @@ namespace clipboard_commands {
 // Owns the clipboard with `text` ("" empties it to an empty text). Errors: "clipboard error: …".
 std::expected<void, std::string> write_clipboard(std::string_view text);
 
-// The clipboard text and, after a successful read, the active application. Without text:
-// "clipboard error: The clipboard contents were not available in the requested format or the
-// clipboard is empty."
-std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot();
+// The text this program's own windows put on the clipboard, read without asking the X server
+// (which would wait on ourselves from the main thread); nothing when another client owns it.
+using OwnClipboardText = std::function<std::optional<std::string>()>;
+// Where the application in front comes from (apps::active_app in the program).
+using ActiveApp = std::function<std::optional<models::InstalledApp>()>;
+
+// The clipboard text (our own windows' text first) and, after a successful read, the active
+// application. Without text: "clipboard error: The clipboard contents were not available in the
+// requested format or the clipboard is empty."
 std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot(
-    const std::function<std::optional<models::InstalledApp>()>& active_app);
+    const OwnClipboardText& own_text, const ActiveApp& active_app);
 
 }  // namespace clipboard_commands

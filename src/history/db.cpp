@@ -12,6 +12,8 @@
 
 #include <sqlite3.h>
 
+#include "base/identity.hpp"
+
 namespace db {
 
 namespace fs = std::filesystem;
@@ -126,7 +128,7 @@ DbResult<fs::path> data_dir() {
     }
     base = fs::path(home) / ".local" / "share";
   }
-  return base / kAppIdentifier;
+  return base / identity::kIdentifier;
 }
 
 void ConnectionCloser::operator()(sqlite3* connection) const {

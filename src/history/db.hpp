@@ -21,10 +21,9 @@ namespace db {
 
 using error::DbResult;
 
-inline constexpr std::string_view kAppIdentifier = "app.parvelin.desktop";
 inline constexpr std::string_view kDatabaseFile = "parvelin.sqlite3";
 
-// $XDG_DATA_HOME/app.parvelin.desktop; an unset, empty or relative XDG_DATA_HOME means
+// $XDG_DATA_HOME/<identity::kIdentifier>; an unset, empty or relative XDG_DATA_HOME means
 // $HOME/.local/share. No usable HOME gives AppPathUnavailable. Nothing is created.
 DbResult<std::filesystem::path> data_dir();
 

@@ -13,11 +13,8 @@
 #include <sqlite3.h>
 
 #include "history/apps.hpp"
-#include "base/args.hpp"
-#include "framework/app.hpp"
 #include "platform/pasteboard.hpp"
 #include "history/sensitive.hpp"
-#include "history/usage.hpp"
 
 namespace db {
 
@@ -294,13 +291,14 @@ DbResult<void> clear_history(Db& db) {
 
 // --- screenshots
 
-DbResult<models::SaveResult> save_screenshot_history(Db& db, const SaveScreenshotArgs& args) {
-  auto image = ai::read_clipboard_image_rgba();
+DbResult<models::SaveResult> save_screenshot_history(Db& db, const SaveScreenshotArgs& args,
+                                                     const images::OwnClipboardCheck& ours) {
+  auto image = images::read_clipboard_image_rgba(ours);
   if (!image) return std::unexpected(ParvelinError::clipboard("No image on the clipboard."));
   return save_screenshot(db, *image, args);
 }
 
-DbResult<models::SaveResult> save_screenshot(Db& db, const ai::RgbaImage& image,
+DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& image,
                                              const SaveScreenshotArgs& args) {
   auto images = images_dir(db);
   if (!images) return std::unexpected(images.error());
@@ -309,12 +307,14 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const ai::RgbaImage& image,
 
   // Both encodings start at once, beside the signature; a duplicate cancels the full one.
   std::atomic<bool> cancel{false};
-  auto thumbnail = start(
-      [&image] { return ai::downscale_rgba_to_png(image.width, image.height, image.pixels, 256); });
-  auto full = start([&image, &cancel] {
-    return ai::png_encode_rgba(image.width, image.height, image.pixels, ai::kFastPng, &cancel);
+  auto thumbnail = start([&image] {
+    return images::downscale_rgba_to_png(image.width, image.height, image.pixels, 256);
   });
-  const std::string signature = ai::image_signature(image.width, image.height, image.pixels);
+  auto full = start([&image, &cancel] {
+    return images::png_encode_rgba(image.width, image.height, image.pixels, images::kFastPng,
+                                   &cancel);
+  });
+  const std::string signature = images::image_signature(image.width, image.height, image.pixels);
 
   if (args.avoid_duplicates) {
     auto newest = Statement::prepare(connection,
@@ -353,7 +353,7 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const ai::RgbaImage& image,
       "VALUES (?1, ?2, 0, 'screenshot', 'image', ?3, ?4, ?5, ?6, ?7)");
   auto inserted = [&]() -> DbResult<void> {
     if (!insert) return std::unexpected(insert.error());
-    const std::string thumb = ai::png_data_url(*thumb_png);
+    const std::string thumb = images::png_data_url(*thumb_png);
     for (auto b :
          {insert->bind(1, std::string_view(label)), insert->bind(2, std::string_view(created)),
           insert->bind(3, std::string_view(thumb)), insert->bind(4, std::string_view(signature)),
@@ -417,17 +417,17 @@ DbResult<void> load_screenshot_to_clipboard(Db& db, std::int64_t id) {
   }
   auto bytes = read_file(image_file(*images, id));
   if (!bytes) return std::unexpected(bytes.error());
-  auto decoded = ai::decode_image(*bytes);
+  auto decoded = images::decode_image(*bytes);
   if (!decoded) {
     return std::unexpected(
         ParvelinError::clipboard("decode captured PNG failed: " + decoded.error()));
   }
   std::string png;
-  if (decoded->format == ai::ImageFormat::Png) {
+  if (decoded->format == images::ImageFormat::Png) {
     png = std::move(*bytes);
   } else {
-    const ai::RgbaImage& image = decoded->image;
-    auto encoded = ai::png_encode_rgba(image.width, image.height, image.pixels);
+    const images::RgbaImage& image = decoded->image;
+    auto encoded = images::png_encode_rgba(image.width, image.height, image.pixels);
     if (!encoded) return std::unexpected(ParvelinError::clipboard(encoded.error()));
     png = std::move(*encoded);
   }
@@ -440,108 +440,3 @@ DbResult<void> load_screenshot_to_clipboard(Db& db, std::int64_t id) {
 }
 
 }  // namespace db
-
-namespace history_commands {
-
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-std::expected<db::Db*, std::string> shared_db(framework::AppHandle& app) {
-  db::Db* database = app.state<db::Db>();
-  if (!database) return std::unexpected(ParvelinError::app_path_unavailable().display());
-  return database;
-}
-
-template <class T>
-Outcome answer(const db::DbResult<T>& result) {
-  if (!result) return std::unexpected(result.error().display());
-  if constexpr (std::is_void_v<T>) {
-    return Json(nullptr);
-  } else {
-    return Json(*result);
-  }
-}
-
-}  // namespace
-
-Outcome save_history(framework::AppHandle& app, const nlohmann::json& a, const std::string& name) {
-  auto text = args::text(a, "text", name);
-  if (!text) return std::unexpected(text.error());
-  auto sensitive = args::boolean(a, "sensitive", name);
-  if (!sensitive) return std::unexpected(sensitive.error());
-  auto ignored = args::optional<std::vector<models::IgnoredAppEntry>>(a, "ignoredApps", name,
-                                                                      apps::read_ignored_app_list);
-  if (!ignored) return std::unexpected(ignored.error());
-  auto max_items = args::optional_i64(a, "maxItems", name);
-  if (!max_items) return std::unexpected(max_items.error());
-  auto source = args::optional_text(a, "source", name);
-  if (!source) return std::unexpected(source.error());
-  auto database = shared_db(app);
-  if (!database) return std::unexpected(database.error());
-  return answer(db::save_history(
-      **database, db::SaveHistoryArgs{std::move(*text), *sensitive, std::move(*ignored), *max_items,
-                                      std::move(*source)}));
-}
-
-Outcome list_history(framework::AppHandle& app, const nlohmann::json& a, const std::string& name) {
-  auto limit = args::optional_i64(a, "limit", name);
-  if (!limit) return std::unexpected(limit.error());
-  auto database = shared_db(app);
-  if (!database) return std::unexpected(database.error());
-  return answer(db::list_history(**database, *limit));
-}
-
-Outcome delete_history_item(framework::AppHandle& app, const nlohmann::json& a,
-                            const std::string& name) {
-  auto id = args::i64(a, "id", name);
-  if (!id) return std::unexpected(id.error());
-  auto database = shared_db(app);
-  if (!database) return std::unexpected(database.error());
-  return answer(db::delete_history_item(**database, *id));
-}
-
-Outcome clear_history(framework::AppHandle& app) {
-  auto database = shared_db(app);
-  if (!database) return std::unexpected(database.error());
-  return answer(db::clear_history(**database));
-}
-
-Outcome save_screenshot_history(framework::AppHandle& app, const nlohmann::json& a,
-                                const std::string& name) {
-  auto max_items = args::optional_i64(a, "maxItems", name);
-  if (!max_items) return std::unexpected(max_items.error());
-  auto avoid = args::boolean(a, "avoidDuplicates", name);
-  if (!avoid) return std::unexpected(avoid.error());
-  auto database = shared_db(app);
-  if (!database) return std::unexpected(database.error());
-  return answer(
-      db::save_screenshot_history(**database, db::SaveScreenshotArgs{*max_items, *avoid}));
-}
-
-Outcome load_screenshot_to_clipboard(framework::AppHandle& app, const nlohmann::json& a,
-                                     const std::string& name) {
-  auto id = args::i64(a, "id", name);
-  if (!id) return std::unexpected(id.error());
-  auto database = shared_db(app);
-  if (!database) return std::unexpected(database.error());
-  return answer(db::load_screenshot_to_clipboard(**database, *id));
-}
-
-Outcome get_ai_usage(framework::AppHandle& app) {
-  auto database = shared_db(app);
-  if (!database) return std::unexpected(database.error());
-  auto usage = db::get_ai_usage(**database);
-  if (!usage) return std::unexpected(usage.error());
-  return Json(*usage);
-}
-
-Outcome reset_ai_usage_today(framework::AppHandle& app) {
-  auto database = shared_db(app);
-  if (!database) return std::unexpected(database.error());
-  auto reset = db::reset_ai_usage_today(**database);
-  if (!reset) return std::unexpected(reset.error());
-  return Json(nullptr);
-}
-
-}  // namespace history_commands

@@ -17,10 +17,6 @@
 
 struct sqlite3;
 
-namespace framework {
-class AppHandle;
-}
-
 namespace db {
 
 // Texts longer than this many UTF-8 bytes are not stored.
@@ -70,9 +66,10 @@ struct SaveScreenshotArgs {
 
 // Stores the clipboard image as an image row with its PNG file (default maximum count 20).
 // No image: "clipboard error: No image on the clipboard."
-DbResult<models::SaveResult> save_screenshot_history(Db& db, const SaveScreenshotArgs& args);
+DbResult<models::SaveResult> save_screenshot_history(Db& db, const SaveScreenshotArgs& args,
+                                                     const images::OwnClipboardCheck& ours);
 // The same for a given image.
-DbResult<models::SaveResult> save_screenshot(Db& db, const ai::RgbaImage& image,
+DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& image,
                                              const SaveScreenshotArgs& args);
 
 // Puts the PNG of an image row back on the clipboard. Any other id, or a missing file, fails
@@ -80,26 +77,3 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const ai::RgbaImage& image,
 DbResult<void> load_screenshot_to_clipboard(Db& db, std::int64_t id);
 
 }  // namespace db
-
-// The command bodies: strict argument decoding (before anything else), then the shared database,
-// then the operation; the error is the rejection text.
-namespace history_commands {
-
-using Outcome = std::expected<nlohmann::ordered_json, std::string>;
-
-Outcome save_history(framework::AppHandle& app, const nlohmann::json& args,
-                     const std::string& name);
-Outcome list_history(framework::AppHandle& app, const nlohmann::json& args,
-                     const std::string& name);
-Outcome delete_history_item(framework::AppHandle& app, const nlohmann::json& args,
-                            const std::string& name);
-Outcome clear_history(framework::AppHandle& app);
-Outcome save_screenshot_history(framework::AppHandle& app, const nlohmann::json& args,
-                                const std::string& name);
-Outcome load_screenshot_to_clipboard(framework::AppHandle& app, const nlohmann::json& args,
-                                     const std::string& name);
-// Usage commands reject database failures with SQLite's message alone.
-Outcome get_ai_usage(framework::AppHandle& app);
-Outcome reset_ai_usage_today(framework::AppHandle& app);
-
-}  // namespace history_commands

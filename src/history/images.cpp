@@ -18,10 +18,9 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
-#include "framework/app.hpp"
 #include "platform/pasteboard.hpp"
 
-namespace ai {
+namespace images {
 
 static_assert(kFastPng.filters == PNG_FILTER_SUB);
 
@@ -614,9 +613,8 @@ std::string png_data_url(std::string_view png) {
 
 // --- the clipboard
 
-std::optional<RgbaImage> read_clipboard_image_rgba() {
-  // Asking our own windows from the main thread would wait for ourselves; they hold only text.
-  if (framework::views_own_clipboard()) return std::nullopt;
+std::optional<RgbaImage> read_clipboard_image_rgba(const OwnClipboardCheck& ours) {
+  if (ours()) return std::nullopt;
   auto offered = pb::targets(pb::Selection::Clipboard, kTargetsTimeout);
   if (!offered) return std::nullopt;
   for (std::string_view target : kImageTargets) {
@@ -630,8 +628,8 @@ std::optional<RgbaImage> read_clipboard_image_rgba() {
   return std::nullopt;
 }
 
-bool has_clipboard_image_format_impl() {
-  if (framework::views_own_clipboard()) return false;
+bool has_clipboard_image_format_impl(const OwnClipboardCheck& ours) {
+  if (ours()) return false;
   auto offered = pb::targets(pb::Selection::Clipboard, kTargetsTimeout);
   if (!offered) return false;
   return std::any_of(offered->begin(), offered->end(), [](const std::string& name) {
@@ -647,10 +645,10 @@ std::optional<models::ImagePreview> image_preview(const RgbaImage& image) {
   return models::ImagePreview{png_data_url(*png), std::move(signature)};
 }
 
-std::optional<models::ImagePreview> clipboard_image_preview() {
-  auto image = read_clipboard_image_rgba();
+std::optional<models::ImagePreview> clipboard_image_preview(const OwnClipboardCheck& ours) {
+  auto image = read_clipboard_image_rgba(ours);
   if (!image) return std::nullopt;
   return image_preview(*image);
 }
 
-}  // namespace ai
+}  // namespace images

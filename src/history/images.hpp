@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +14,7 @@
 
 #include "base/models.hpp"
 
-namespace ai {
+namespace images {
 
 // 8-bit red, green, blue, alpha per pixel, rows top to bottom, no padding.
 struct RgbaImage {
@@ -101,13 +102,18 @@ std::string png_data_url(std::string_view png);
 // The clipboard targets of images, in order of preference.
 inline constexpr std::string_view kImageTargets[] = {"image/png", "image/tiff", "image/jpeg"};
 
+// True while this program's own windows hold the clipboard (they hold only text). Asking the X
+// server for our own selection on the main thread would wait on ourselves, so the readers below
+// then answer "no image" at once.
+using OwnClipboardCheck = std::function<bool()>;
+
 // The first clipboard image (PNG, then TIFF, then JPEG) as RGBA, or nothing when there is no
 // image or it cannot be decoded.
-std::optional<RgbaImage> read_clipboard_image_rgba();
+std::optional<RgbaImage> read_clipboard_image_rgba(const OwnClipboardCheck& ours);
 // Whether the clipboard offers one of the image targets (no data is transferred).
-bool has_clipboard_image_format_impl();
+bool has_clipboard_image_format_impl(const OwnClipboardCheck& ours);
 // A preview of at most 256 px with the full image's signature, or nothing.
-std::optional<models::ImagePreview> clipboard_image_preview();
+std::optional<models::ImagePreview> clipboard_image_preview(const OwnClipboardCheck& ours);
 std::optional<models::ImagePreview> image_preview(const RgbaImage& image);
 
-}  // namespace ai
+}  // namespace images

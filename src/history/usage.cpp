@@ -2,8 +2,6 @@
 
 #include <ctime>
 
-#include "framework/app.hpp"
-
 namespace db {
 
 namespace {
@@ -43,13 +41,6 @@ DbResult<void> record_ai_usage(Db& db, std::int64_t input_tokens, std::int64_t o
   if (auto b = upsert->bind(2, input_tokens); !b) return b;
   if (auto b = upsert->bind(3, output_tokens); !b) return b;
   return upsert->run();
-}
-
-DbResult<void> record_ai_usage(framework::AppHandle& app, std::int64_t input_tokens,
-                               std::int64_t output_tokens) {
-  Db* db = app.state<Db>();
-  if (!db) return std::unexpected(ParvelinError::app_path_unavailable());
-  return record_ai_usage(*db, input_tokens, output_tokens);
 }
 
 std::expected<models::AiUsage, std::string> get_ai_usage(Db& db) {

@@ -9,10 +9,6 @@
 #include "history/db.hpp"
 #include "base/models.hpp"
 
-namespace framework {
-class AppHandle;
-}
-
 namespace db {
 
 // The local calendar day of `when`, "%Y-%m-%d" (the time zone is looked up on every call).
@@ -21,9 +17,6 @@ std::string local_day();
 
 // Adds one request and its token counts to today's row (one atomic upsert).
 DbResult<void> record_ai_usage(Db& db, std::int64_t input_tokens, std::int64_t output_tokens);
-// The same through the application's shared database; fails when it has none.
-DbResult<void> record_ai_usage(framework::AppHandle& app, std::int64_t input_tokens,
-                               std::int64_t output_tokens);
 
 // Today's row, or today's key with zeros. Errors are the rejection texts of the commands: SQLite's
 // message alone for database failures.

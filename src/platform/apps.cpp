@@ -367,10 +367,12 @@ std::optional<std::string> exe_path(std::int32_t pid) {
   return target.native();
 }
 
+std::mutex own_names_mutex;
+std::vector<std::string> own_names_list;
+
 bool own_window(const WindowInfo& w) {
   if (w.pid > 0 && w.pid == static_cast<std::int32_t>(::getpid())) return true;
-  for (std::string_view name :
-       {std::string_view("parvelin"), std::string_view("tolmar parvelin")}) {
+  for (const std::string& name : own_names()) {
     if (iequals(w.instance, name) || iequals(w.wm_class, name)) return true;
   }
   return false;
@@ -516,6 +518,16 @@ std::vector<DesktopEntry> desktop_entries() {
   cache.entries = std::move(scan.entries);
   cache.valid = true;
   return cache.entries;
+}
+
+void set_own_names(std::vector<std::string> names) {
+  std::lock_guard lock(own_names_mutex);
+  own_names_list = std::move(names);
+}
+
+std::vector<std::string> own_names() {
+  std::lock_guard lock(own_names_mutex);
+  return own_names_list;
 }
 
 std::optional<FrontmostApp> identify(const WindowInfo& window,

@@ -68,6 +68,11 @@ std::vector<std::string> application_dirs();
 // directory changes. Never runs anything.
 std::vector<DesktopEntry> desktop_entries();
 
+// The names (WM_CLASS class or instance, any case) that mark a window as this program's own; set
+// by the program before the first lookup. Without them only the process id does.
+void set_own_names(std::vector<std::string> names);
+std::vector<std::string> own_names();
+
 // The application a window stands for, resolved against `entries`.
 std::optional<FrontmostApp> identify(const WindowInfo& window,
                                      const std::vector<DesktopEntry>& entries);

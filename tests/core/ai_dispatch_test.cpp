@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/decoders.hpp"
 #include "app/dispatch.hpp"
 #include "support.hpp"
 #include "framework/app.hpp"
@@ -90,7 +91,7 @@ json settings(const std::string& provider, const std::string& translate_to = "Fr
 
 // Runs the command with the fakes; a success is the answer's JSON string, unpacked.
 Text run(const ai::Providers& providers, const json& args) {
-  auto out = ai::run_ai_action(providers, args, "run_ai_action");
+  auto out = dispatch::run_ai_action(providers, args, "run_ai_action");
   if (!out) return std::unexpected(out.error());
   if (!out->is_string()) return std::unexpected("not a JSON string: " + out->dump());
   return out->get<std::string>();
@@ -313,7 +314,7 @@ TEST(AiDispatch, SettingsDecoding) {
       {"true", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto read = ai::read_ai_settings(json::parse(c.value));
+    auto read = decoders::read_ai_settings(json::parse(c.value));
     if (c.decoded) {
       ASSERT_TRUE(read.has_value()) << c.value << ": " << read.error();
       EXPECT_EQ(*read, *c.decoded) << c.value;

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/config.hpp"
+#include "app/decoders.hpp"
 #include "base/models.hpp"
 #include "platform/apps.hpp"
 #include "support.hpp"
@@ -130,6 +132,7 @@ TEST(AppsMatch, RuleTable) {
 }
 
 TEST(AppsActive, OwnWindowGivesLastOtherApp) {
+  config::configure_modules();  // our own names, as at start-up
   apps::LAST_FOREGROUND_APP.set(std::nullopt);
   auto front = [](std::string name, bool own = false) {
     return std::optional<FrontmostApp>(FrontmostApp{name, "id-" + name, "/bin/" + name, 7, 9, own});
@@ -160,6 +163,7 @@ TEST(AppsActive, OwnWindowGivesLastOtherApp) {
 }
 
 TEST(AppsIdentify, WindowToApplicationTable) {
+  config::configure_modules();
   const std::vector<DesktopEntry> entries = {
       {"org.gnome.TextEditor", "Text Editor", "/a/org.gnome.TextEditor.desktop", ""},
       {"keepassxc-app", "KeePassXC", "/a/keepassxc-app.desktop", "keepassxc"},
@@ -321,7 +325,7 @@ TEST(AppsIgnoredEntry, StrictDecoding) {
       {json::array(), std::nullopt, "invalid type: sequence, expected struct IgnoredAppEntry"},
   };
   for (const auto& c : cases) {
-    auto got = apps::read_ignored_app_entry(c.value);
+    auto got = decoders::read_ignored_app_entry(c.value);
     if (c.entry) {
       ASSERT_TRUE(got.has_value()) << c.value.dump() << ": " << got.error();
       EXPECT_EQ(*got, *c.entry) << c.value.dump();
@@ -335,7 +339,7 @@ TEST(AppsIgnoredEntry, StrictDecoding) {
   json call = {
       {"ignoredApps", json::array({json{{"name", "A"}, {"id", "a"}}, json{{"name", "B"}}})}};
   auto list = args::optional<std::vector<models::IgnoredAppEntry>>(
-      call, "ignoredApps", "save_history", &apps::read_ignored_app_list);
+      call, "ignoredApps", "save_history", &decoders::read_ignored_app_list);
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error(),
             "invalid args `ignoredApps` for command `save_history`: missing field `id`");

@@ -113,7 +113,7 @@ TEST(BlockingRun, TwentyStalledWorksRunAtOnce) {
 TEST(GrowablePool, GrowsForStalledJobsAndThreadsLeaveWhenIdle) {
   std::atomic<int> done{0};
   {
-    framework::GrowablePool pool("test pool", 512, std::chrono::milliseconds(50));
+    pool::GrowablePool pool("test pool", 512, std::chrono::milliseconds(50));
     std::latch all_started(8);
     for (int i = 0; i < 8; ++i) {
       ASSERT_TRUE(pool.submit([&] {
@@ -134,7 +134,7 @@ TEST(GrowablePool, GrowsForStalledJobsAndThreadsLeaveWhenIdle) {
 }
 
 TEST(GrowablePool, AThrowingJobDoesNotStopThePool) {
-  framework::GrowablePool pool("test pool", 4, std::chrono::milliseconds(50));
+  pool::GrowablePool pool("test pool", 4, std::chrono::milliseconds(50));
   testing::internal::CaptureStderr();
   std::latch ran(1);
   ASSERT_TRUE(pool.submit([] { throw std::runtime_error("bad\njob"); }));

@@ -28,6 +28,10 @@ using test_support::unbase64;
 using test_support::xclip_in;
 using test_support::xclip_out;
 
+// No window of ours holds the clipboard here: every read goes to the X server.
+const clipboard_commands::OwnClipboardText kNoOwnText = [] { return std::nullopt; };
+const images::OwnClipboardCheck kNotOurs = [] { return false; };
+
 constexpr const char* kNoText =
     "clipboard error: The clipboard contents were not available in the requested format or the "
     "clipboard is empty.";
@@ -68,7 +72,7 @@ TEST_F(Clipboard, SnapshotReadsTextThenAsksForTheApplication) {
   for (const Case& c : cases) {
     ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, c.target, c.bytes));
     int asked = 0;
-    auto snapshot = clipboard_commands::read_clipboard_snapshot([&] {
+    auto snapshot = clipboard_commands::read_clipboard_snapshot(kNoOwnText, [&] {
       ++asked;
       return std::optional(kApp);
     });
@@ -85,7 +89,8 @@ TEST_F(Clipboard, SnapshotReadsTextThenAsksForTheApplication) {
     }
   }
   ASSERT_TRUE(pb::clear().has_value());
-  auto empty = clipboard_commands::read_clipboard_snapshot([] { return std::optional(kApp); });
+  auto empty =
+      clipboard_commands::read_clipboard_snapshot(kNoOwnText, [] { return std::optional(kApp); });
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error(), kNoText);
 }
@@ -94,7 +99,8 @@ TEST_F(Clipboard, WriteIsSeenByOtherClients) {
   for (std::string text : {"", "copy me", "line one\nline two \xe2\x9c\x93"}) {
     ASSERT_TRUE(clipboard_commands::write_clipboard(text).has_value());
     EXPECT_EQ(xclip_out(pb::Selection::Clipboard, "UTF8_STRING"), text);
-    auto back = clipboard_commands::read_clipboard_snapshot([] { return std::nullopt; });
+    auto back =
+        clipboard_commands::read_clipboard_snapshot(kNoOwnText, [] { return std::nullopt; });
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(back->text, text);
     EXPECT_EQ(back->source_app, std::nullopt);
@@ -105,47 +111,47 @@ TEST_F(Clipboard, WriteIsSeenByOtherClients) {
 }
 
 TEST_F(Clipboard, ImagePresenceAndPreview) {
-  const ai::RgbaImage wide = random_image(200, 100, false, 2),
-                      wider = random_image(600, 300, false, 3);
+  const images::RgbaImage wide = random_image(200, 100, false, 2),
+                          wider = random_image(600, 300, false, 3);
   struct Case {
     std::string target;
     std::string bytes;
     bool present;
-    std::optional<ai::Size> preview;
+    std::optional<images::Size> preview;
     std::string signature;
   };
   // The signatures are computed here from the pixels, independently of the clipboard path.
   const Case cases[] = {
-      {"image/png", png_of(wide), true, ai::Size{200, 100},
-       ai::image_signature(200, 100, wide.pixels)},
-      {"image/png", png_of(wider), true, ai::Size{256, 128},
-       ai::image_signature(600, 300, wider.pixels)},
+      {"image/png", png_of(wide), true, images::Size{200, 100},
+       images::image_signature(200, 100, wide.pixels)},
+      {"image/png", png_of(wider), true, images::Size{256, 128},
+       images::image_signature(600, 300, wider.pixels)},
       {"image/png", "\x89PNG\r\n\x1a\n corrupt", true, std::nullopt, ""},
       {"", "only text", false, std::nullopt, ""},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, c.target, c.bytes));
-    EXPECT_EQ(ai::has_clipboard_image_format_impl(), c.present) << c.target;
-    auto preview = ai::clipboard_image_preview();
+    EXPECT_EQ(images::has_clipboard_image_format_impl(kNotOurs), c.present) << c.target;
+    auto preview = images::clipboard_image_preview(kNotOurs);
     ASSERT_EQ(preview.has_value(), c.preview.has_value());
     if (!preview) continue;
     EXPECT_EQ(preview->signature, c.signature);
     ASSERT_TRUE(preview->data_url.starts_with("data:image/png;base64,"));
-    auto thumb = ai::decode_image(unbase64(std::string_view(preview->data_url).substr(22)));
+    auto thumb = images::decode_image(unbase64(std::string_view(preview->data_url).substr(22)));
     ASSERT_TRUE(thumb.has_value());
-    EXPECT_EQ(ai::Size(thumb->image.width, thumb->image.height), *c.preview);
+    EXPECT_EQ(images::Size(thumb->image.width, thumb->image.height), *c.preview);
   }
   ASSERT_TRUE(pb::clear().has_value());
-  EXPECT_FALSE(ai::has_clipboard_image_format_impl());
-  EXPECT_FALSE(ai::clipboard_image_preview().has_value());
+  EXPECT_FALSE(images::has_clipboard_image_format_impl(kNotOurs));
+  EXPECT_FALSE(images::clipboard_image_preview(kNotOurs).has_value());
 }
 
 TEST_F(Clipboard, PngIsPreferredOverTiffAndJpeg) {
   TempDir dir;
-  const ai::RgbaImage a = random_image(20, 10, false, 4), b = random_image(30, 15, false, 5);
+  const images::RgbaImage a = random_image(20, 10, false, 4), b = random_image(30, 15, false, 5);
   const std::string tiff_a = tiff_of(a), png_a = png_of(a), png_b = png_of(b);
-  const std::string sig_a = ai::image_signature(a.width, a.height, a.pixels);
-  const std::string sig_b = ai::image_signature(b.width, b.height, b.pixels);
+  const std::string sig_a = images::image_signature(a.width, a.height, a.pixels);
+  const std::string sig_b = images::image_signature(b.width, b.height, b.pixels);
   struct Case {
     std::vector<std::pair<std::string, std::string>> offers;
     std::optional<std::string> signature;
@@ -160,11 +166,11 @@ TEST_F(Clipboard, PngIsPreferredOverTiffAndJpeg) {
   for (const Case& c : cases) {
     GtkOwner owner(dir, c.offers);
     ASSERT_TRUE(owner.ready());
-    EXPECT_TRUE(ai::has_clipboard_image_format_impl());
-    auto image = ai::read_clipboard_image_rgba();
+    EXPECT_TRUE(images::has_clipboard_image_format_impl(kNotOurs));
+    auto image = images::read_clipboard_image_rgba(kNotOurs);
     ASSERT_EQ(image.has_value(), c.signature.has_value()) << c.offers[0].first;
     if (image) {
-      EXPECT_EQ(ai::image_signature(image->width, image->height, image->pixels), *c.signature);
+      EXPECT_EQ(images::image_signature(image->width, image->height, image->pixels), *c.signature);
     }
   }
 }
@@ -183,15 +189,15 @@ class ClipboardHistory : public Clipboard {
 };
 
 TEST_F(ClipboardHistory, ScreenshotFromTheClipboardAndBack) {
-  const ai::RgbaImage img = random_image(200, 100, false, 6);
+  const images::RgbaImage img = random_image(200, 100, false, 6);
   ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, "image/png", png_of(img)));
-  const auto preview = ai::clipboard_image_preview();
+  const auto preview = images::clipboard_image_preview(kNotOurs);
   ASSERT_TRUE(preview.has_value());
 
-  auto saved = db::save_screenshot_history(*db_, {std::nullopt, true});
+  auto saved = db::save_screenshot_history(*db_, {std::nullopt, true}, kNotOurs);
   ASSERT_TRUE(saved.has_value()) << saved.error().display();
   ASSERT_TRUE(saved->kept);
-  auto again = db::save_screenshot_history(*db_, {std::nullopt, true});
+  auto again = db::save_screenshot_history(*db_, {std::nullopt, true}, kNotOurs);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->reason, "duplicate image");
   {
@@ -202,7 +208,7 @@ TEST_F(ClipboardHistory, ScreenshotFromTheClipboardAndBack) {
   }
 
   ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, "", "just text"));
-  auto none = db::save_screenshot_history(*db_, {std::nullopt, false});
+  auto none = db::save_screenshot_history(*db_, {std::nullopt, false}, kNotOurs);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().display(), "clipboard error: No image on the clipboard.");
 
@@ -210,7 +216,7 @@ TEST_F(ClipboardHistory, ScreenshotFromTheClipboardAndBack) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
   auto png = xclip_out(pb::Selection::Clipboard, "image/png");
   ASSERT_TRUE(png.has_value());
-  auto back = ai::decode_image(*png);
+  auto back = images::decode_image(*png);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->image.width, 200u);
   EXPECT_EQ(back->image.height, 100u);

@@ -73,7 +73,7 @@ class History : public ::testing::Test {
     return r.value_or(SaveResult{});
   }
 
-  SaveResult shot(const ai::RgbaImage& image, db::SaveScreenshotArgs args) {
+  SaveResult shot(const images::RgbaImage& image, db::SaveScreenshotArgs args) {
     auto r = db::save_screenshot(db(), image, args);
     EXPECT_TRUE(r.has_value()) << r.error().display();
     return r.value_or(SaveResult{});
@@ -85,9 +85,9 @@ class History : public ::testing::Test {
   std::shared_ptr<db::Db> db_;
 };
 
-ai::RgbaImage image(std::uint32_t w, std::uint32_t h, unsigned seed) {
+images::RgbaImage image(std::uint32_t w, std::uint32_t h, unsigned seed) {
   std::mt19937 rng(seed);
-  ai::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  images::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   for (std::size_t i = 0; i < img.pixels.size(); ++i)
     img.pixels[i] = i % 4 == 3 ? 255 : std::uint8_t(rng() % 4 * 60);
   return img;
@@ -348,10 +348,10 @@ TEST_F(History, SaveResultJson) {
 TEST_F(History, ScreenshotRowFileAndThumbnail) {
   struct Case {
     std::uint32_t w, h;
-    ai::Size thumb;
+    images::Size thumb;
   };
   for (Case c : {Case{4000, 3000, {256, 192}}, Case{200, 100, {200, 100}}}) {
-    ai::RgbaImage img = image(c.w, c.h, c.w);
+    images::RgbaImage img = image(c.w, c.h, c.w);
     SaveResult r = shot(img, {std::nullopt, true});
     ASSERT_TRUE(r.kept);
     const std::string id = std::to_string(*r.id);
@@ -367,29 +367,29 @@ TEST_F(History, ScreenshotRowFileAndThumbnail) {
     EXPECT_EQ(text_of("SELECT image_path FROM clipboard_history WHERE id = " + id),
               "images/" + id + ".png");
     EXPECT_EQ(text_of("SELECT image_signature FROM clipboard_history WHERE id = " + id),
-              ai::image_signature(c.w, c.h, img.pixels));
+              images::image_signature(c.w, c.h, img.pixels));
     EXPECT_EQ(scalar("SELECT byte_size FROM clipboard_history WHERE id = " + id),
               std::int64_t(fs::file_size(file)));
     EXPECT_EQ(mode_of(file), 0600u);
 
     ASSERT_TRUE(item.thumb && item.thumb->starts_with("data:image/png;base64,"));
-    auto thumb = ai::decode_image(unbase64(item.thumb->substr(22)));
+    auto thumb = images::decode_image(unbase64(item.thumb->substr(22)));
     ASSERT_TRUE(thumb.has_value());
-    EXPECT_EQ(ai::Size(thumb->image.width, thumb->image.height), c.thumb);
-    if (c.thumb == ai::Size(c.w, c.h)) {
+    EXPECT_EQ(images::Size(thumb->image.width, thumb->image.height), c.thumb);
+    if (c.thumb == images::Size(c.w, c.h)) {
       EXPECT_TRUE(thumb->image.pixels == img.pixels);
     }
 
-    auto full = ai::decode_image(read_file(file));
+    auto full = images::decode_image(read_file(file));
     ASSERT_TRUE(full.has_value());
     EXPECT_TRUE(full->image.pixels == img.pixels);
   }
 }
 
 TEST_F(History, ScreenshotDuplicates) {
-  const ai::RgbaImage a = image(40, 30, 1), b = image(40, 30, 2);
+  const images::RgbaImage a = image(40, 30, 1), b = image(40, 30, 2);
   struct Case {
-    std::vector<const ai::RgbaImage*> sequence;
+    std::vector<const images::RgbaImage*> sequence;
     bool avoid;
     std::int64_t rows;
   };
@@ -401,7 +401,7 @@ TEST_F(History, ScreenshotDuplicates) {
   for (const Case& c : cases) {
     ASSERT_TRUE(db::clear_history(db()).has_value());
     SaveResult last;
-    for (const ai::RgbaImage* img : c.sequence)
+    for (const images::RgbaImage* img : c.sequence)
       last = shot(*img, {std::nullopt, c.avoid});
     EXPECT_EQ(rows(), c.rows);
     std::size_t files = 0;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using ai::RgbaImage;
+using images::RgbaImage;
 using Pixels = std::vector<std::uint8_t>;
 using test_support::random_image;
 using test_support::tiff_of;
@@ -67,10 +67,10 @@ TEST(ImageSignature, KnownVectors) {
       {0, 0, {}, "0x0:0:cbf29ce484222325"},  // the offset basis
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ai::image_signature(c.w, c.h, c.pixels), c.signature);
+    EXPECT_EQ(images::image_signature(c.w, c.h, c.pixels), c.signature);
   // Published FNV-1a 64 test vectors.
   auto fnv = [](std::string_view s) {
-    return ai::fnv1a64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    return images::fnv1a64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
   };
   EXPECT_EQ(fnv("a"), 0xaf63dc4c8601ec8cull);
   EXPECT_EQ(fnv("foobar"), 0x85944171f73967e8ull);
@@ -80,8 +80,8 @@ TEST(ImageSignature, LeadingZerosAreKept) {
   // Search a short input whose hash starts with a zero nibble; the text keeps 16 digits.
   for (std::uint8_t v = 0;; ++v) {
     Pixels p = {v, v, v, 255};
-    if (ai::fnv1a64(p) >> 60 == 0) {
-      std::string sig = ai::image_signature(1, 1, p);
+    if (images::fnv1a64(p) >> 60 == 0) {
+      std::string sig = images::image_signature(1, 1, p);
       EXPECT_EQ(sig.size(), std::string("1x1:4:").size() + 16) << sig;
       EXPECT_EQ(sig.substr(6, 1), "0");
       break;
@@ -102,8 +102,8 @@ TEST(Base64, Rfc4648Vectors) {
       {"\xff\xfe", "//4="},
   };
   for (auto [in, out] : cases)
-    EXPECT_EQ(ai::base64(in), out) << in;
-  EXPECT_EQ(ai::png_data_url("f"), "data:image/png;base64,Zg==");
+    EXPECT_EQ(images::base64(in), out) << in;
+  EXPECT_EQ(images::png_data_url("f"), "data:image/png;base64,Zg==");
 }
 
 // --- sizes and scaling
@@ -111,7 +111,7 @@ TEST(Base64, Rfc4648Vectors) {
 TEST(Downscale, FittedSizes) {
   struct Case {
     std::uint32_t w, h, max;
-    ai::Size expected;
+    images::Size expected;
   };
   const Case cases[] = {
       {4000, 1000, 2048, {2048, 512}},  {10000, 1, 2048, {2048, 1}},
@@ -124,19 +124,20 @@ TEST(Downscale, FittedSizes) {
       {1, 4000, 256, {1, 256}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ai::fitted_size(c.w, c.h, c.max), c.expected) << c.w << "x" << c.h << "@" << c.max;
+    EXPECT_EQ(images::fitted_size(c.w, c.h, c.max), c.expected)
+        << c.w << "x" << c.h << "@" << c.max;
 }
 
 TEST(Downscale, EncodedSizesFollowTheTable) {
-  const std::pair<ai::Size, ai::Size> cases[] = {
+  const std::pair<images::Size, images::Size> cases[] = {
       {{600, 300}, {256, 128}}, {{300, 40}, {256, 34}}, {{100, 50}, {100, 50}}};
   for (auto [from, to] : cases) {
     RgbaImage img = random_image(from.width, from.height, false, 3);
-    auto png = ai::downscale_rgba_to_png(img.width, img.height, img.pixels, 256);
+    auto png = images::downscale_rgba_to_png(img.width, img.height, img.pixels, 256);
     ASSERT_TRUE(png.has_value()) << png.error();
-    auto back = ai::decode_image(*png);
+    auto back = images::decode_image(*png);
     ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_EQ(ai::Size(back->image.width, back->image.height), to);
+    EXPECT_EQ(images::Size(back->image.width, back->image.height), to);
     if (from == to) {
       EXPECT_EQ(back->image.pixels, img.pixels);
     }
@@ -145,18 +146,18 @@ TEST(Downscale, EncodedSizesFollowTheTable) {
 
 TEST(Downscale, BufferLengthMustMatchExactly) {
   Pixels seven(7), nine(9), eight(8);
-  EXPECT_EQ(ai::downscale_rgba_to_png(2, 1, seven, 256).error(),
+  EXPECT_EQ(images::downscale_rgba_to_png(2, 1, seven, 256).error(),
             "rgba buffer size 7 does not match 2x1x4");
-  EXPECT_EQ(ai::downscale_rgba_to_png(2, 1, nine, 0).error(),
+  EXPECT_EQ(images::downscale_rgba_to_png(2, 1, nine, 0).error(),
             "rgba buffer size 9 does not match 2x1x4");
-  EXPECT_TRUE(ai::downscale_rgba_to_png(2, 1, eight, 256).has_value());
+  EXPECT_TRUE(images::downscale_rgba_to_png(2, 1, eight, 256).has_value());
 }
 
 TEST(Downscale, AreaAverages) {
   struct Case {
     std::uint32_t w, h;
     Pixels in;
-    ai::Size to;
+    images::Size to;
     Pixels out;
   };
   const Case cases[] = {
@@ -180,12 +181,12 @@ TEST(Downscale, AreaAverages) {
        {15, 0, 0, 255, 36, 0, 0, 255}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ai::resize_area(c.w, c.h, c.in, c.to), c.out) << c.w << "x" << c.h;
+    EXPECT_EQ(images::resize_area(c.w, c.h, c.in, c.to), c.out) << c.w << "x" << c.h;
   // A flat image stays flat at any ratio.
   RgbaImage flat{997, 613, Pixels(997 * 613 * 4)};
   for (std::size_t i = 0; i < flat.pixels.size(); ++i)
     flat.pixels[i] = std::uint8_t(37 + (i % 4) * 50);
-  auto small = ai::resize_area(flat.width, flat.height, flat.pixels, {256, 157});
+  auto small = images::resize_area(flat.width, flat.height, flat.pixels, {256, 157});
   for (std::size_t i = 0; i < small.size(); ++i)
     ASSERT_EQ(small[i], 37 + (i % 4) * 50) << i;
 }
@@ -194,12 +195,12 @@ TEST(Downscale, AreaAverages) {
 
 TEST(PngEncode, RejectsBadSizes) {
   Pixels eight(8), seven(7);
-  EXPECT_EQ(ai::png_encode_rgba(2, 1, seven).error(),
+  EXPECT_EQ(images::png_encode_rgba(2, 1, seven).error(),
             "RGBA pixel buffer was rejected for a size mismatch");
-  EXPECT_EQ(ai::png_encode_rgba(0xffffffffu, 0xffffffffu, eight).error(),
+  EXPECT_EQ(images::png_encode_rgba(0xffffffffu, 0xffffffffu, eight).error(),
             "RGBA pixel buffer was rejected for a size mismatch");
   for (auto [w, h] : {std::pair{0u, 1u}, {1u, 0u}, {0u, 0u}}) {
-    auto r = ai::png_encode_rgba(w, h, eight);
+    auto r = images::png_encode_rgba(w, h, eight);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("PNG encode failed: ")) << r.error();
   }
@@ -209,27 +210,27 @@ TEST(PngEncode, RoundTripsExactly) {
   struct Case {
     std::uint32_t w, h;
     bool opaque;
-    ai::PngOptions options;
+    images::PngOptions options;
     int color_type;  // as written in IHDR
   };
   const Case cases[] = {
-      {1, 1, true, ai::kFastPng, 2},          {37, 23, false, ai::kFastPng, 6},
-      {1200, 1100, true, ai::kFastPng, 2},  // several stripes
-      {1200, 1100, false, ai::kFastPng, 6},   {64, 48, false, ai::kLibpngDefaults, 6},
-      {64, 48, true, ai::kLibpngDefaults, 6},
+      {1, 1, true, images::kFastPng, 2},          {37, 23, false, images::kFastPng, 6},
+      {1200, 1100, true, images::kFastPng, 2},  // several stripes
+      {1200, 1100, false, images::kFastPng, 6},   {64, 48, false, images::kLibpngDefaults, 6},
+      {64, 48, true, images::kLibpngDefaults, 6},
   };
   for (const Case& c : cases) {
     RgbaImage img = random_image(c.w, c.h, c.opaque, c.w + c.h);
-    auto png = ai::png_encode_rgba(c.w, c.h, img.pixels, c.options);
+    auto png = images::png_encode_rgba(c.w, c.h, img.pixels, c.options);
     ASSERT_TRUE(png.has_value()) << png.error();
     ASSERT_GT(png->size(), 33u);
     EXPECT_EQ(png->substr(12, 4), "IHDR");
     EXPECT_EQ(be32(*png, 16), c.w);
     EXPECT_EQ(be32(*png, 20), c.h);
     EXPECT_EQ(int((*png)[25]), c.color_type) << c.w << "x" << c.h;
-    auto back = ai::decode_image(*png);
+    auto back = images::decode_image(*png);
     ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_EQ(back->format, ai::ImageFormat::Png);
+    EXPECT_EQ(back->format, images::ImageFormat::Png);
     EXPECT_EQ(back->image.width, c.w);
     EXPECT_EQ(back->image.height, c.h);
     EXPECT_TRUE(back->image.pixels == img.pixels) << c.w << "x" << c.h;
@@ -250,15 +251,15 @@ TEST(PngEncode, ExtraBytesAreIgnored) {
   RgbaImage img = random_image(5, 4, false, 1);
   Pixels longer = img.pixels;
   longer.resize(longer.size() + 13, 7);
-  auto png = ai::png_encode_rgba(5, 4, longer);
+  auto png = images::png_encode_rgba(5, 4, longer);
   ASSERT_TRUE(png.has_value());
-  EXPECT_EQ(ai::decode_image(*png)->image.pixels, img.pixels);
+  EXPECT_EQ(images::decode_image(*png)->image.pixels, img.pixels);
 }
 
 TEST(PngEncode, CancelStops) {
   RgbaImage img = random_image(1000, 1000, true, 2);
   std::atomic<bool> cancel{true};
-  auto png = ai::png_encode_rgba(1000, 1000, img.pixels, ai::kFastPng, &cancel);
+  auto png = images::png_encode_rgba(1000, 1000, img.pixels, images::kFastPng, &cancel);
   ASSERT_FALSE(png.has_value());
   EXPECT_EQ(png.error(), "PNG encode failed: cancelled");
 }
@@ -267,17 +268,17 @@ TEST(PngEncode, CancelStops) {
 
 TEST(Decode, SameSignatureFromPngAndTiff) {
   RgbaImage img = random_image(31, 17, false, 9);  // semi-transparent pixels too
-  const std::string signature = ai::image_signature(img.width, img.height, img.pixels);
-  auto png = ai::png_encode_rgba(img.width, img.height, img.pixels);
+  const std::string signature = images::image_signature(img.width, img.height, img.pixels);
+  auto png = images::png_encode_rgba(img.width, img.height, img.pixels);
   ASSERT_TRUE(png.has_value());
   for (const auto& [bytes, format] :
-       {std::pair{*png, ai::ImageFormat::Png},
-        std::pair{tiff_of(img, TiffLayout::LzwStrips), ai::ImageFormat::Tiff}}) {
-    auto decoded = ai::decode_image(bytes);
+       {std::pair{*png, images::ImageFormat::Png},
+        std::pair{tiff_of(img, TiffLayout::LzwStrips), images::ImageFormat::Tiff}}) {
+    auto decoded = images::decode_image(bytes);
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_EQ(decoded->format, format);
     const RgbaImage& d = decoded->image;
-    EXPECT_EQ(ai::image_signature(d.width, d.height, d.pixels), signature);
+    EXPECT_EQ(images::image_signature(d.width, d.height, d.pixels), signature);
   }
 }
 
@@ -285,9 +286,9 @@ TEST(Decode, JpegGivesOpaqueRgba) {
   RgbaImage img{16, 8, Pixels(16 * 8 * 4)};
   for (std::size_t i = 0; i < img.pixels.size(); i += 4)
     img.pixels[i] = 200, img.pixels[i + 1] = 40, img.pixels[i + 2] = 90, img.pixels[i + 3] = 255;
-  auto decoded = ai::decode_image(jpeg_of(img));
+  auto decoded = images::decode_image(jpeg_of(img));
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
-  EXPECT_EQ(decoded->format, ai::ImageFormat::Jpeg);
+  EXPECT_EQ(decoded->format, images::ImageFormat::Jpeg);
   ASSERT_EQ(decoded->image.pixels.size(), img.pixels.size());
   for (std::size_t i = 0; i < img.pixels.size(); ++i)
     ASSERT_NEAR(decoded->image.pixels[i], img.pixels[i], 3) << i;
@@ -324,37 +325,37 @@ TEST(Decode, RefusesOversizedImagesFromTheHeader) {
 
   for (const std::string& bytes :
        {png_header_only(100000, 100000), png_header_only(20000, 5001), jpeg, tiff}) {
-    auto decoded = ai::decode_image(bytes);
+    auto decoded = images::decode_image(bytes);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_TRUE(decoded.error().ends_with("is too large")) << decoded.error();
   }
 }
 
 TEST(Decode, RejectsOtherFormatsAndCorruptData) {
-  auto png = ai::png_encode_rgba(4, 4, random_image(4, 4, false, 5).pixels);
+  auto png = images::png_encode_rgba(4, 4, random_image(4, 4, false, 5).pixels);
   std::string corrupt = png->substr(0, png->size() / 2);
   const std::string cases[] = {"", "GIF89a....", "BM\x10\x00", corrupt,
                                std::string("\x89PNG\r\n\x1a\n", 8) + "garbage"};
   for (const std::string& bytes : cases) {
-    EXPECT_FALSE(ai::decode_image(bytes).has_value()) << bytes.size();
-    auto clip = ai::png_bytes_to_clipboard_image(bytes);
+    EXPECT_FALSE(images::decode_image(bytes).has_value()) << bytes.size();
+    auto clip = images::png_bytes_to_clipboard_image(bytes);
     ASSERT_FALSE(clip.has_value());
     EXPECT_TRUE(clip.error().starts_with("decode captured PNG failed: ")) << clip.error();
   }
-  EXPECT_EQ(ai::decode_image("GIF89a").error(), "unsupported image format");
+  EXPECT_EQ(images::decode_image("GIF89a").error(), "unsupported image format");
 }
 
 TEST(Preview, SignatureOfTheFullImageAndSmallPicture) {
   RgbaImage img = random_image(600, 300, true, 6);
-  auto preview = ai::image_preview(img);
+  auto preview = images::image_preview(img);
   ASSERT_TRUE(preview.has_value());
-  EXPECT_EQ(preview->signature, ai::image_signature(600, 300, img.pixels));
+  EXPECT_EQ(preview->signature, images::image_signature(600, 300, img.pixels));
   EXPECT_TRUE(preview->signature.starts_with("600x300:720000:"));
   const std::string prefix = "data:image/png;base64,";
   ASSERT_TRUE(preview->data_url.starts_with(prefix));
-  auto thumb = ai::decode_image(unbase64(preview->data_url.substr(prefix.size())));
+  auto thumb = images::decode_image(unbase64(preview->data_url.substr(prefix.size())));
   ASSERT_TRUE(thumb.has_value()) << thumb.error();
-  EXPECT_EQ(ai::Size(thumb->image.width, thumb->image.height), ai::Size(256, 128));
+  EXPECT_EQ(images::Size(thumb->image.width, thumb->image.height), images::Size(256, 128));
   nlohmann::ordered_json j = *preview;
   EXPECT_EQ(j.dump(), R"({"dataUrl":")" + preview->data_url + R"(","signature":")" +
                           preview->signature + R"("})");

@@ -188,15 +188,15 @@ std::string unbase64(std::string_view text) {
   return out;
 }
 
-ai::RgbaImage random_image(std::uint32_t w, std::uint32_t h, bool opaque, unsigned seed) {
+images::RgbaImage random_image(std::uint32_t w, std::uint32_t h, bool opaque, unsigned seed) {
   std::mt19937 rng(seed);
-  ai::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  images::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   for (std::size_t i = 0; i < img.pixels.size(); ++i)
     img.pixels[i] = (opaque && i % 4 == 3) ? 255 : static_cast<std::uint8_t>(rng());
   return img;
 }
 
-std::string tiff_of(const ai::RgbaImage& img, TiffLayout layout) {
+std::string tiff_of(const images::RgbaImage& img, TiffLayout layout) {
   TempDir dir;
   const fs::path path = dir.path() / "picture.tif";
   TIFF* tif = TIFFOpen(path.c_str(), "w");
@@ -221,8 +221,8 @@ std::string tiff_of(const ai::RgbaImage& img, TiffLayout layout) {
   return read_file(path);
 }
 
-std::string png_of(const ai::RgbaImage& img) {
-  return ai::png_encode_rgba(img.width, img.height, img.pixels).value();
+std::string png_of(const images::RgbaImage& img) {
+  return images::png_encode_rgba(img.width, img.height, img.pixels).value();
 }
 
 CommandAnswer dispatch_call(const std::string& command, const nlohmann::json& args) {

@@ -117,7 +117,7 @@ class GtkOwner {
 std::string unbase64(std::string_view text);
 
 // Random pixels from `seed`; alpha 255 throughout when `opaque`.
-ai::RgbaImage random_image(std::uint32_t w, std::uint32_t h, bool opaque, unsigned seed);
+images::RgbaImage random_image(std::uint32_t w, std::uint32_t h, bool opaque, unsigned seed);
 
 enum class TiffLayout {
   Plain,      // uncompressed, libtiff's default strips
@@ -125,10 +125,10 @@ enum class TiffLayout {
 };
 
 // An 8-bit RGBA TIFF (unassociated alpha) of `img` written by libtiff.
-std::string tiff_of(const ai::RgbaImage& img, TiffLayout layout = TiffLayout::Plain);
+std::string tiff_of(const images::RgbaImage& img, TiffLayout layout = TiffLayout::Plain);
 
 // `img` as PNG by the product's encoder.
-std::string png_of(const ai::RgbaImage& img);
+std::string png_of(const images::RgbaImage& img);
 
 // --- commands
 
