@@ -1,0 +1,25 @@
+# Builds each include probe of the layer check and compares the outcome with the expectation:
+# "ok" probes must compile, the others must fail because the header is not found.
+# Run as: cmake -DBUILD_DIR=<dir> -DPROBES=<name|header|ok-or-fail;...> -P check_layers.cmake
+set(failures 0)
+foreach(probe IN LISTS PROBES)
+  string(REPLACE "|" ";" fields "${probe}")
+  list(GET fields 0 target)
+  list(GET fields 1 header)
+  list(GET fields 2 expect)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BUILD_DIR}" --target "${target}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(FIND "${out}" "${header}: No such file or directory" not_found)
+  if(expect STREQUAL "ok" AND NOT status EQUAL 0)
+    message("FAIL ${target}: ${header} should compile\n${out}")
+    math(EXPR failures "${failures} + 1")
+  elseif(expect STREQUAL "fail" AND (status EQUAL 0 OR not_found EQUAL -1))
+    message("FAIL ${target}: ${header} should not be found\n${out}")
+    math(EXPR failures "${failures} + 1")
+  else()
+    message("ok   ${target}: ${header} ${expect}")
+  endif()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} layer probe(s) failed")
+endif()
