@@ -8,6 +8,7 @@
 #include "db.hpp"
 #include "dispatch.hpp"
 #include "framework/app.hpp"
+#include "history.hpp"
 #include "state.hpp"
 #include "window.hpp"
 
@@ -16,6 +17,10 @@ namespace {
 framework::Result setup_app(framework::AppHandle& app) {
   auto db = db::open_db();
   if (!db) return std::unexpected(db.error().display());
+  // Before any command can save: files a kill left behind have no row to belong to.
+  if (auto swept = db::remove_orphan_images(**db); !swept)
+    std::fprintf(stderr, "could not tidy the images directory: %s\n",
+                 swept.error().display().c_str());
   app.manage<db::Db>(std::move(*db));
 
   framework::Window main_window = app.window("main");
