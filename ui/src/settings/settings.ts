@@ -1,7 +1,8 @@
 // The interface's settings object: defaults, validation on load, legacy migrations, the merge
 // rule for partial updates, the writers, and every local-storage key of the interface.
-import { BuiltinActions } from './builtinActions';
 import { detectUiLanguage } from '../i18n/languages';
+import english from '../locales/en.json';
+import { BuiltinActions, type ActionId } from './builtinActions';
 import { DEFAULT_COLOR_THEME, isColorThemeId } from '../theme/colorThemes';
 
 /** Local-storage keys of the interface, all with the prefix "parvelin:". */
@@ -114,9 +115,10 @@ export const DefaultIgnoredApps: readonly IgnoredAppEntry[] = [
   passwordManager('Dashlane', 'dashlane'),
 ];
 
-export const DefaultActionTexts: Readonly<Record<string, ActionText>> = Object.fromEntries(
-  BuiltinActions.map((a) => [a.id, { label: a.label, instructions: a.instructions }]),
-);
+/** The built-in actions' English label and instructions (from the English locale file). */
+export const DefaultActionTexts = Object.fromEntries(
+  BuiltinActions.map(({ id }) => [id, { label: english.actions[id].label, instructions: english.actions[id].instructions }]),
+) as Readonly<Record<ActionId, ActionText>>;
 
 export const DefaultActionShortcuts: Readonly<Record<string, string>> = Object.fromEntries(
   BuiltinActions.filter((a) => a.shortcut).map((a) => [a.id, a.shortcut]),
