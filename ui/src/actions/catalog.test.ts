@@ -1,11 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { createI18n } from '../i18n/i18n';
+import type { TranslationKey } from '../i18n/keys';
 import { actionKind } from '../settings/builtinActions';
 import { DefaultActionTexts, defaultSettings } from '../settings/settings';
 import { actionCaption, aiSettingsFor, configuredActions, followLanguage, shortcutCaption } from './catalog';
 
 const de = createI18n('de');
-const tDe = (key: string) => de.t(key);
+const tDe = (key: TranslationKey) => de.t(key);
 const DE_SUMMARIZE = de.t('actions.summarize.instructions');
 
 describe('the catalogue', () => {

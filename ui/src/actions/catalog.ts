@@ -1,5 +1,6 @@
 // The built-in actions as shown and sent: catalogue facts, the user's edits, the interface language.
 import type { LucideIcon } from 'lucide-react';
+import type { TranslationKey } from '../i18n/keys';
 import { BuiltinActions, type ActionId, type ActionKind } from '../settings/builtinActions';
 import { DefaultActionTexts, type ActionText, type AppSettings } from '../settings/settings';
 
@@ -38,7 +39,8 @@ export const TranslateLanguages: readonly string[] = [
   'Vietnamese',
 ];
 
-export type Translate = (key: string) => string;
+/** A lookup in the translation table (react-i18next's `t` or a test's stand-in). */
+export type Translate = (key: TranslationKey) => string;
 
 /**
  * The stored text, or the English default when none is stored; a text equal to the English

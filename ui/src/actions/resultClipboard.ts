@@ -1,7 +1,6 @@
 // Putting a result on the clipboard: plain copy, and copy with paste-back into the source app.
 import { errorText, invokeCommand } from '../core/bridge';
-
-export type Translate = (key: string, values?: Record<string, unknown>) => string;
+import type { Translate } from '../i18n/keys';
 
 export interface ResultClipboardDeps {
   /** Called before the write, so the clipboard poll does not take the result for a user copy. */

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeCore, removeFakeCore, handlerCount } from '../test/fakeCore';
+import { untypedT } from '../test/i18nForTests';
 import { UiLanguages } from './languages';
 import { changeUiLanguage, createI18n, startLanguage, translationTables } from './i18n';
 
@@ -41,13 +42,21 @@ describe('lookups', () => {
     ['ru', 'overlay.inline.character', 3, 'few'],
     ['ru', 'overlay.inline.character', 11, 'many'],
   ])('%s %s (count %s) -> %s', (lng, key, count, text) => {
-    const i18n = createI18n(lng, TABLES);
-    expect(count === undefined ? i18n.t(key) : i18n.t(key, { count })).toBe(text);
+    const t = untypedT(createI18n(lng, TABLES));
+    expect(count === undefined ? t(key) : t(key, { count })).toBe(text);
+  });
+
+  it('takes only keys of the English table (checked by the type check)', () => {
+    const i18n = createI18n('en');
+    expect(i18n.t('common.ok')).toBe('OK');
+    expect(i18n.t('overlay.inline.character', { count: 2 })).toBe('characters'); // a plural key by its base
+    // @ts-expect-error: a key the English table lacks does not compile
+    expect(i18n.t('common.nope')).toBe('common.nope');
   });
 
   it('inserts values unescaped (React escapes the text)', () => {
-    const i18n = createI18n('en', { en: { x: 'from {{app}}' } });
-    expect(i18n.t('x', { app: '<b>&' })).toBe('from <b>&');
+    const t = untypedT(createI18n('en', { en: { x: 'from {{app}}' } }));
+    expect(t('x', { app: '<b>&' })).toBe('from <b>&');
   });
 });
 
