@@ -1,5 +1,6 @@
 // The built-in actions as shown and sent: catalogue facts, the user's edits, the interface language.
 import type { LucideIcon } from 'lucide-react';
+import type { AiSettings } from '../core/commands';
 import type { TranslationKey } from '../i18n/keys';
 import { BuiltinActions, type ActionId, type ActionKind } from '../settings/builtinActions';
 import { DefaultActionTexts, type ActionText, type AppSettings } from '../settings/settings';
@@ -72,17 +73,10 @@ export function actionMap(actions: readonly ConfiguredAction[]): ReadonlyMap<str
 }
 
 /** The provider choice a run sends; a language picked for this run replaces `translateTo`. */
-export interface AiSettings {
-  provider: string;
-  model: string;
-  translateTo: string;
-  ollamaBaseUrl: string;
-}
-
 export function aiSettingsFor(
   settings: Pick<AppSettings, 'provider' | 'model' | 'translateTo' | 'ollamaBaseUrl'>,
   pickedLanguage?: string,
-): AiSettings {
+): Required<AiSettings> {
   return {
     provider: settings.provider,
     model: settings.model,

@@ -1,9 +1,13 @@
 // The interface's settings object: defaults, validation on load, legacy migrations, the merge
 // rule for partial updates, the writers, and every local-storage key of the interface.
+import type { IgnoredAppEntry } from '../core/commands';
 import { detectUiLanguage } from '../i18n/languages';
 import english from '../locales/en.json';
 import { BuiltinActions, type ActionId } from './builtinActions';
 import { DEFAULT_COLOR_THEME, isColorThemeId } from '../theme/colorThemes';
+
+/** One rule of the ignore list: stored here, read by the core with every save. */
+export type { IgnoredAppEntry };
 
 /** Local-storage keys of the interface, all with the prefix "parvelin:". */
 export const StorageKeys = {
@@ -26,15 +30,6 @@ export const BrowserOnlyStorageKeys = {
 
 /** How long the cached OpenAI model list is trusted. */
 export const OPENAI_MODELS_TTL_MS = 24 * 60 * 60 * 1000;
-
-export interface IgnoredAppEntry {
-  name: string;
-  id: string;
-  path: string | null;
-  skipHistory: boolean;
-  skipInlineIcon: boolean;
-  iconBase64: string | null;
-}
 
 export interface ActionText {
   label: string;
