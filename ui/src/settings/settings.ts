@@ -5,6 +5,7 @@ import { detectUiLanguage } from '../i18n/languages';
 import english from '../locales/en.json';
 import { BuiltinActions, type ActionId } from './builtinActions';
 import { DEFAULT_COLOR_THEME, isColorThemeId } from '../theme/colorThemes';
+import type { ThemeSetting } from '../theme/theme';
 
 /** One rule of the ignore list: stored here, read by the core with every save. */
 export type { IgnoredAppEntry };
@@ -36,7 +37,7 @@ export interface ActionText {
   instructions: string;
 }
 
-export type ThemeSetting = 'system' | 'light' | 'dark';
+export type { ThemeSetting };
 export type ActionDisplay = 'icon' | 'label' | 'shortcut';
 export type PaletteActionDisplay = 'icon' | 'label';
 

@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
@@ -15,7 +16,6 @@ import { useMainSettings, type UpdateSettings } from '../../settings/mainSetting
 import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
 import { useThemeSync } from '../../theme/useThemeSync';
-import { useNoActionHost, type UseActionHost } from './actionHost';
 import { HistoryPanel } from './HistoryPanel';
 import { useMainKeyboard } from './useMainKeyboard';
 import { useMainView, type SettingsTab } from './useMainView';
