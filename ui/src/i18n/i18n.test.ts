@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as bridge from '../core/bridge';
 import { installFakeCore, removeFakeCore, handlerCount } from '../test/fakeCore';
 import { untypedT } from '../test/i18nForTests';
 import { UiLanguages } from './languages';
@@ -15,11 +16,17 @@ const TABLES = {
 };
 const root = document.documentElement;
 
+// The real bridge, watched: a test can see whether a command was called or a listener registered.
+vi.mock('../core/bridge', { spy: true });
+
 beforeEach(() => {
   root.removeAttribute('lang');
   root.removeAttribute('dir');
 });
-afterEach(() => removeFakeCore());
+afterEach(() => {
+  removeFakeCore();
+  vi.clearAllMocks();
+});
 
 it('registers only tables of interface languages, English among them', () => {
   const codes = UiLanguages.map((l) => l.code);
@@ -70,8 +77,15 @@ describe('startLanguage', () => {
     expect([root.lang, root.dir]).toEqual(['fa', 'rtl']);
   });
 
-  it('without the core: no command and no listener', () => {
-    expect(() => startLanguage('de', { tables: TABLES })).not.toThrow();
+  it('without the core: no command, no listener and no event, at start or on a switch', async () => {
+    const { i18n, stop } = startLanguage('de', { tables: TABLES });
+    await changeUiLanguage('ar', i18n);
+    expect([i18n.language, root.lang, root.dir]).toEqual(['ar', 'ar', 'rtl']);
+    expect(bridge.invokeCommand).not.toHaveBeenCalled();
+    expect(bridge.subscribeEvent).not.toHaveBeenCalled();
+    expect(bridge.listenEvent).not.toHaveBeenCalled();
+    expect(bridge.emitEvent).not.toHaveBeenCalled();
+    stop();
   });
 
   it('tells the core the start language and follows "language-changed"', async () => {
