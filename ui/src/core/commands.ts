@@ -1,7 +1,7 @@
-// Every command the page calls, with its arguments and its result, and the records that cross
-// the bridge in the JSON form the core writes and reads (its models). invokeCommand takes only the
-// names of `Commands`; the commands the page already calls but the core does not offer yet are
-// kept apart in `PendingCommands` and called through invokePendingCommand / notifyPendingCommand.
+// The core's commands with their arguments and results, and the records that cross the bridge in
+// the JSON form the core writes and reads. invokeCommand takes only the names of `Commands`; the
+// commands the page already calls but the core does not offer yet are kept apart in
+// `PendingCommands` and called through invokePendingCommand / notifyPendingCommand.
 
 // --- records
 
