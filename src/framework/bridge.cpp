@@ -1,4 +1,7 @@
 // The page side of the framework: the asset scheme, the bridge object, calls and events.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -189,6 +192,16 @@ Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
   });
 }
 
+// WebKit keeps local storage, cookies and caches under these; ones made before the program set a
+// private umask are closed to other users too.
+void make_private_dir(const std::string& dir) {
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
+    ::chmod(dir.c_str(), 0700);
+}
+
 struct Message {
   AppHandle::Impl* app;
   View* view;
@@ -244,6 +257,8 @@ void register_scheme(AppHandle::Impl& app) {
   std::string data_dir =
       std::string(g_get_user_data_dir()) + "/" + app.config.identifier + "/webview";
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + app.config.identifier;
+  make_private_dir(data_dir);
+  make_private_dir(cache_dir);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   app.context = webkit_web_context_new_with_website_data_manager(manager);
