@@ -23,27 +23,30 @@ constexpr const char* kHandlerName = "parvelin";
 constexpr const char* kBridgeWorld = "parvelin-bridge";
 
 // Defines window.__PARVELIN__ before any page script runs. Calls cross to the channel script as
-// DOM events carrying text (the worlds share the DOM, not their objects). Events arrive through
-// __deliver with the payload as a JSON text argument, never pasted into script source.
+// DOM events carrying text (the worlds share the DOM, not their objects); message and reply texts
+// travel unchanged, never encoded twice. Events arrive through __deliver with the payload as a
+// JSON text argument, never pasted into script source.
 constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__PARVELIN__) return;
   const listeners = new Map();
   const pending = new Map();
   let nextId = 1;
+  // A reply is "<id>\n<ok|error>\n<text>": the result's JSON text or the rejection text.
   window.addEventListener("parvelin:reply", (e) => {
-    let reply;
-    try { reply = JSON.parse(e.detail); } catch (_) { return; }
-    const call = reply && pending.get(reply.id);
+    const reply = typeof e.detail === "string" ? e.detail : "";
+    const idEnd = reply.indexOf("\n"), kindEnd = reply.indexOf("\n", idEnd + 1);
+    const call = idEnd > 0 && kindEnd > 0 ? pending.get(reply.slice(0, idEnd)) : undefined;
     if (!call) return;
-    pending.delete(reply.id);
-    if (reply.ok) call.resolve(typeof reply.value === "string" ? JSON.parse(reply.value) : null);
-    else call.reject(String(reply.error));
+    pending.delete(reply.slice(0, idEnd));
+    const text = reply.slice(kindEnd + 1);
+    if (reply.slice(idEnd + 1, kindEnd) === "ok") call.resolve(JSON.parse(text));
+    else call.reject(text);
   });
+  // A call is "<id>\n<message text>"; the channel takes it by cancelling its event.
   const post = (message) => new Promise((resolve, reject) => {
-    const id = nextId++;
+    const id = String(nextId++);
     pending.set(id, { resolve, reject });
-    const event = new CustomEvent("parvelin:call", { detail: JSON.stringify({ id, message }), cancelable: true });
-    // The channel takes a call by cancelling its event.
+    const event = new CustomEvent("parvelin:call", { detail: id + "\n" + message, cancelable: true });
     if (window.dispatchEvent(event)) {
       pending.delete(id);
       reject("the core is not reachable from this page");
@@ -96,16 +99,17 @@ constexpr const char* kBridgeScript = R"JS((() => {
 constexpr const char* kChannelScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.parvelin;
   const toText = (e) => (e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
-  const answer = (reply) =>
-    window.dispatchEvent(new CustomEvent("parvelin:reply", { detail: JSON.stringify(reply) }));
+  const answer = (id, kind, text) =>
+    window.dispatchEvent(new CustomEvent("parvelin:reply", { detail: id + "\n" + kind + "\n" + text }));
   window.addEventListener("parvelin:call", (e) => {
-    let call;
-    try { call = JSON.parse(e.detail); } catch (_) { return; }
-    if (!call || typeof call.message !== "string") return;
+    const call = typeof e.detail === "string" ? e.detail : "";
+    const idEnd = call.indexOf("\n");
+    if (idEnd <= 0) return;
     e.preventDefault();
-    channel.postMessage(call.message).then(
-      (value) => answer({ id: call.id, ok: true, value }),
-      (error) => answer({ id: call.id, ok: false, error: toText(error) }));
+    const id = call.slice(0, idEnd);
+    channel.postMessage(call.slice(idEnd + 1)).then(
+      (value) => answer(id, "ok", typeof value === "string" ? value : "null"),
+      (error) => answer(id, "error", toText(error)));
   });
 })();)JS";
 

@@ -22,7 +22,7 @@ setTimeout(() => done({ran: window.__e2eInlineRan === true, violation}), 300);
 # (the route that used to be answered as if it came from the page) and through the bridge's call
 # event dispatched on the frame's window. Answers "absent", "refused: ...", "answered: ..." or
 # "no answer".
-SUBFRAME_CALL = """
+SUBFRAME_CALL = r"""
 const [route, done] = arguments;
 const frame = document.createElement('iframe');
 document.body.appendChild(frame);
@@ -37,27 +37,25 @@ if (route === 'handler') {
 } else {
   w.addEventListener('parvelin:reply', e => finish('answered: ' + e.detail));
   const taken = !w.dispatchEvent(new w.CustomEvent('parvelin:call',
-      {detail: JSON.stringify({id: 1, message}), cancelable: true}));
+      {detail: 'e2e\n' + message, cancelable: true}));
   if (taken) setTimeout(() => finish('no answer'), 1000); else finish('absent');
 }
 """
 
 # A raw call whose `payload` argument nests `levels` deep, posted as the bridge posts it: the
 # JSON text travels as it is (JSON.stringify in the page would give up long before this depth).
-DEEP_CALL = """
+DEEP_CALL = r"""
 const [command, levels, arrays, done] = arguments;
 const open = arrays ? '[' : '{"a":', close = arrays ? ']' : '}';
 const text = '{"command":' + JSON.stringify(command) + ',"args":{"event":"e2e-deep","payload":'
     + open.repeat(levels) + '1' + close.repeat(levels) + '}}';
 const onReply = e => {
-  const reply = JSON.parse(e.detail);
-  if (reply.id !== 'e2e-deep') return;
+  if (!e.detail.startsWith('e2e-deep\n')) return;
   window.removeEventListener('parvelin:reply', onReply);
-  done(reply);
+  done(e.detail.slice('e2e-deep\n'.length));
 };
 window.addEventListener('parvelin:reply', onReply);
-window.dispatchEvent(new CustomEvent('parvelin:call',
-    {detail: JSON.stringify({id: 'e2e-deep', message: text}), cancelable: true}));
+window.dispatchEvent(new CustomEvent('parvelin:call', {detail: 'e2e-deep\n' + text, cancelable: true}));
 """
 
 
@@ -119,8 +117,7 @@ class SecurityTest(AppTestCase):
             for arrays in (False, True):
                 with self.subTest(command=command, arrays=arrays):
                     reply = self.app.session.execute_async(DEEP_CALL, command, levels, arrays)
-                    self.assertEqual(reply, {"id": "e2e-deep", "ok": False,
-                                             "error": "invalid message: nested deeper than 512 levels"})
+                    self.assertEqual(reply, "error\ninvalid message: nested deeper than 512 levels")
         self.assertTrue(self.app.running())
         self.assertStillOurPage()
 
