@@ -1,5 +1,7 @@
 #include "framework/message.hpp"
 
+#include <utility>
+
 namespace framework::message {
 
 std::expected<PageCall, std::string> parse(std::string_view text) {
