@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -220,14 +221,14 @@ bool dispatch_command(framework::AppHandle& app, framework::Call call) {
   auto it = table().find(call.command);
   if (it == table().end()) return false;
   const Command& command = it->second;
-  const Args& args = args::as_object(call.args);
   if (command.run == Run::Main) {
-    run_and_answer(command, app, args, call.command, call.responder);
+    run_and_answer(command, app, args::as_object(call.args), call.command, call.responder);
     return true;
   }
-  // Tasks decode their arguments off the main thread, from their own copy.
+  // Tasks decode their arguments off the main thread; the call's arguments move into the task.
+  Args args = call.args.is_object() ? std::move(call.args) : Args::object();
   framework::spawn_task(
-      [&app, &command, args = args, name = call.command, responder = call.responder] {
+      [&app, &command, args = std::move(args), name = call.command, responder = call.responder] {
         run_and_answer(command, app, args, name, responder);
       });
   return true;

@@ -1,8 +1,11 @@
 // Process entry: the framework with its facilities, setup and the command dispatcher.
-#include <cstdio>
-#include <memory>
-
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "config.hpp"
 #include "db.hpp"
@@ -33,9 +36,26 @@ framework::Result setup_app(framework::AppHandle& app) {
   return {};
 }
 
+// Runs before GTK and WebKit start, so that they and their helper processes inherit it.
+void make_process_private(int argc, char** argv) {
+  // WebKit creates its storage and caches with the default modes; everything the program and its
+  // helpers write is for this user only.
+  ::umask(077);
+  // An inherited inspector address would open a debugging port into the pages; only automated
+  // test runs get one.
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    automation = automation || std::strcmp(argv[i], "--automation") == 0;
+  if (!automation) {
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  make_process_private(argc, argv);
   auto built = framework::Builder(config::app_config())
                    .single_instance([](framework::AppHandle& app) { window::show_popup(app); })
                    .launch_at_login()

@@ -359,7 +359,9 @@ CommandAnswer dispatch_call(const std::string& command, const nlohmann::json& ar
     shared->answered.notify_all();
   });
   std::string label = "main";
-  bool handled = dispatch::dispatch_command(app, framework::Call{command, args, label, responder});
+  nlohmann::json own_args = args;  // the dispatcher may take the call's arguments
+  bool handled =
+      dispatch::dispatch_command(app, framework::Call{command, own_args, label, responder});
   std::unique_lock lock(shared->mutex);
   if (handled)
     shared->answered.wait_for(lock, std::chrono::seconds(10),
