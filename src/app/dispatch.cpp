@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -116,11 +117,9 @@ const std::unordered_map<std::string, Command>& table() {
       {"save_screenshot_history",
        {Run::Main,
         [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto max_items = TRY(args::optional_i64(a, "maxItems", name));
-          auto avoid = TRY(args::boolean(a, "avoidDuplicates", name));
+          auto decoded = TRY(screenshot_args(a, name));
           db::Db* database = TRY(shared_db(app));
-          return answer(db::save_screenshot_history(
-              *database, db::SaveScreenshotArgs{max_items, avoid}, views_own_clipboard));
+          return answer(db::save_screenshot_history(*database, decoded, views_own_clipboard));
         }}},
       {"load_screenshot_to_clipboard",
        {Run::Main,
@@ -262,6 +261,13 @@ void run_and_answer(const Command& command, framework::AppHandle& app, const Arg
 
 }  // namespace
 
+std::expected<db::SaveScreenshotArgs, std::string> screenshot_args(const nlohmann::json& a,
+                                                                   const std::string& name) {
+  auto max_items = TRY(args::optional_i64(a, "maxItems", name));
+  auto avoid = TRY(args::optional_boolean(a, "avoidDuplicates", name));
+  return db::SaveScreenshotArgs{max_items, avoid.value_or(true)};
+}
+
 std::expected<nlohmann::ordered_json, std::string> run_ai_action(const ai::Providers& providers,
                                                                  const nlohmann::json& a,
                                                                  const std::string& name) {
@@ -280,14 +286,14 @@ bool dispatch_command(framework::AppHandle& app, framework::Call call) {
   auto it = table().find(call.command);
   if (it == table().end()) return false;
   const Command& command = it->second;
-  const Args& args = args::as_object(call.args);
   if (command.run == Run::Main) {
-    run_and_answer(command, app, args, call.command, call.responder);
+    run_and_answer(command, app, args::as_object(call.args), call.command, call.responder);
     return true;
   }
-  // Tasks decode their arguments off the main thread, from their own copy.
+  // Tasks decode their arguments off the main thread; the call's arguments move into the task.
+  Args args = call.args.is_object() ? std::move(call.args) : Args::object();
   framework::spawn_task(
-      [&app, &command, args = args, name = call.command, responder = call.responder] {
+      [&app, &command, args = std::move(args), name = call.command, responder = call.responder] {
         run_and_answer(command, app, args, name, responder);
       });
   return true;

@@ -11,12 +11,18 @@
 
 #include "ai/ai.hpp"
 #include "framework/app.hpp"
+#include "history/history.hpp"
 
 namespace dispatch {
 
 // Runs the named command and answers through the call's responder exactly once.
 // Returns false when no command has that name. Main thread.
 bool dispatch_command(framework::AppHandle& app, framework::Call call);
+
+// save_screenshot_history's arguments: `maxItems` optional; `avoidDuplicates` true when missing
+// or null.
+std::expected<db::SaveScreenshotArgs, std::string> screenshot_args(const nlohmann::json& args,
+                                                                   const std::string& name);
 
 // The run_ai_action wrapper with the providers given: decodes action, input, settings,
 // instruction?, actionLabel? (the first bad one rejects), then runs the action through

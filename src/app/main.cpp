@@ -1,21 +1,29 @@
 // Process entry: the framework with its facilities, setup and the command dispatcher.
-#include <cstdio>
-#include <memory>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #include "app/config.hpp"
-#include "history/db.hpp"
 #include "app/dispatch.hpp"
-#include "framework/app.hpp"
 #include "base/state.hpp"
 #include "desktop/window.hpp"
+#include "framework/app.hpp"
+#include "history/db.hpp"
+#include "history/history.hpp"
 
 namespace {
 
 framework::Result setup_app(framework::AppHandle& app) {
   auto db = db::open_db();
   if (!db) return std::unexpected(db.error().display());
+  // Before any command can save: files a kill left behind have no row to belong to.
+  if (auto swept = db::remove_orphan_images(**db); !swept)
+    std::fprintf(stderr, "could not tidy the images directory: %s\n",
+                 swept.error().display().c_str());
   app.manage<db::Db>(std::move(*db));
 
   framework::Window main_window = app.window("main");
@@ -28,9 +36,26 @@ framework::Result setup_app(framework::AppHandle& app) {
   return {};
 }
 
+// Runs before GTK and WebKit start, so that they and their helper processes inherit it.
+void make_process_private(int argc, char** argv) {
+  // WebKit creates its storage and caches with the default modes; everything the program and its
+  // helpers write is for this user only.
+  ::umask(077);
+  // An inherited inspector address would open a debugging port into the pages; only automated
+  // test runs get one.
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    automation = automation || std::strcmp(argv[i], "--automation") == 0;
+  if (!automation) {
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  make_process_private(argc, argv);
   config::configure_modules();
   auto built = framework::Builder(config::app_config())
                    .single_instance([](framework::AppHandle& app) { window::show_popup(app); })

@@ -106,7 +106,7 @@ class Window {
 // A page call as the command handler sees it.
 struct Call {
   const std::string& command;
-  const nlohmann::json& args;  // an object (a non-object payload arrives as {})
+  nlohmann::json& args;  // an object (a non-object payload arrives as {}); the handler may take it
   const std::string& window_label;
   Responder responder;
 };

@@ -1,4 +1,7 @@
 // The page side of the framework: the asset scheme, the bridge object, calls and events.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -6,6 +9,7 @@
 
 #include "framework/access.hpp"
 #include "framework/impl.hpp"
+#include "framework/message.hpp"
 
 namespace framework {
 
@@ -14,17 +18,42 @@ namespace {
 constexpr const char* kScheme = "parvelin";
 constexpr const char* kHost = "localhost";
 constexpr const char* kHandlerName = "parvelin";
+// The message handler lives in a script world of its own: page scripts, in any frame, never see
+// it. Only the channel script below, injected into the top frame of that world, can post to it.
+constexpr const char* kBridgeWorld = "parvelin-bridge";
 
-// Defines window.__PARVELIN__ before any page script runs. Events arrive through __deliver with
-// the payload as a JSON text argument, never pasted into script source.
+// Defines window.__PARVELIN__ before any page script runs. Calls cross to the channel script as
+// DOM events carrying text (the worlds share the DOM, not their objects); message and reply texts
+// travel unchanged, never encoded twice. Events arrive through __deliver with the payload as a
+// JSON text argument, never pasted into script source.
 constexpr const char* kBridgeScript = R"JS((() => {
-  if (window.__PARVELIN__ || !window.webkit || !window.webkit.messageHandlers.parvelin) return;
-  const channel = window.webkit.messageHandlers.parvelin;
+  if (window.__PARVELIN__) return;
   const listeners = new Map();
-  const toText = (e) => (e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
+  const pending = new Map();
+  let nextId = 1;
+  // A reply is "<id>\n<ok|error>\n<text>": the result's JSON text or the rejection text.
+  window.addEventListener("parvelin:reply", (e) => {
+    const reply = typeof e.detail === "string" ? e.detail : "";
+    const idEnd = reply.indexOf("\n"), kindEnd = reply.indexOf("\n", idEnd + 1);
+    const call = idEnd > 0 && kindEnd > 0 ? pending.get(reply.slice(0, idEnd)) : undefined;
+    if (!call) return;
+    pending.delete(reply.slice(0, idEnd));
+    const text = reply.slice(kindEnd + 1);
+    if (reply.slice(idEnd + 1, kindEnd) === "ok") call.resolve(JSON.parse(text));
+    else call.reject(text);
+  });
+  // A call is "<id>\n<message text>"; the channel takes it by cancelling its event.
+  const post = (message) => new Promise((resolve, reject) => {
+    const id = String(nextId++);
+    pending.set(id, { resolve, reject });
+    const event = new CustomEvent("parvelin:call", { detail: id + "\n" + message, cancelable: true });
+    if (window.dispatchEvent(event)) {
+      pending.delete(id);
+      reject("the core is not reachable from this page");
+    }
+  });
   const invoke = (command, args) =>
-    channel.postMessage(JSON.stringify({ command: String(command), args: args === undefined ? null : args }))
-      .then((text) => (typeof text === "string" ? JSON.parse(text) : null), (e) => { throw toText(e); });
+    post(JSON.stringify({ command: String(command), args: args === undefined ? null : args }));
   // One core registration per event; every listener waits for it, and a failed one leaves no
   // handler behind.
   const registrations = new Map();
@@ -62,6 +91,25 @@ constexpr const char* kBridgeScript = R"JS((() => {
   Object.defineProperty(window, "__PARVELIN__", {
     value: Object.freeze({ invoke, listen, emit, __deliver: deliver }),
     writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+// Runs in the bridge's own world of the top frame: posts each call's message text as it is and
+// answers with the reply (the JSON text of the result) or the rejection text.
+constexpr const char* kChannelScript = R"JS((() => {
+  const channel = window.webkit.messageHandlers.parvelin;
+  const toText = (e) => (e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
+  const answer = (id, kind, text) =>
+    window.dispatchEvent(new CustomEvent("parvelin:reply", { detail: id + "\n" + kind + "\n" + text }));
+  window.addEventListener("parvelin:call", (e) => {
+    const call = typeof e.detail === "string" ? e.detail : "";
+    const idEnd = call.indexOf("\n");
+    if (idEnd <= 0) return;
+    e.preventDefault();
+    const id = call.slice(0, idEnd);
+    channel.postMessage(call.slice(idEnd + 1)).then(
+      (value) => answer(id, "ok", typeof value === "string" ? value : "null"),
+      (error) => answer(id, "error", toText(error)));
   });
 })();)JS";
 
@@ -148,6 +196,16 @@ Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
   });
 }
 
+// WebKit keeps local storage, cookies and caches under these; ones made before the program set a
+// private umask are closed to other users too.
+void make_private_dir(const std::string& dir) {
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
+    ::chmod(dir.c_str(), 0700);
+}
+
 struct Message {
   AppHandle::Impl* app;
   View* view;
@@ -164,20 +222,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   const char* uri = webkit_web_view_get_uri(view.web);
   bool own_page = uri && std::string_view(uri).starts_with(app.origin);
 
-  nlohmann::json call;
+  std::string text;
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    call = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
+    char* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
   }
-  if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
-    responder.reject("invalid message from the page");
+  auto call = message::parse(text);
+  if (!call) {
+    responder.reject(call.error());
     return TRUE;
   }
-  const std::string command = call["command"].get<std::string>();
-  static const nlohmann::json kNoArgs = nlohmann::json::object();
-  const nlohmann::json& args =
-      call.contains("args") && call["args"].is_object() ? call["args"] : kNoArgs;
+  const std::string& command = call->command;
 
   if (auto allowed = access::check(command, own_page, app.config.granted_facility_commands);
       !allowed) {
@@ -185,11 +241,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   if (command.starts_with("plugin:")) {
-    if (!handle_facility(app, view, command, args, responder))
+    if (!handle_facility(app, view, command, call->args, responder))
       responder.reject("Command " + command + " not found");
     return TRUE;
   }
-  if (!app.handler || !app.handler(app.handle, Call{command, args, view.config.label, responder}))
+  if (!app.handler ||
+      !app.handler(app.handle, Call{command, call->args, view.config.label, responder}))
     responder.reject("Command " + command + " not found");
   return TRUE;
 }
@@ -204,6 +261,8 @@ void register_scheme(AppHandle::Impl& app) {
   std::string data_dir =
       std::string(g_get_user_data_dir()) + "/" + app.config.identifier + "/webview";
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + app.config.identifier;
+  make_private_dir(data_dir);
+  make_private_dir(cache_dir);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   app.context = webkit_web_context_new_with_website_data_manager(manager);
@@ -223,12 +282,17 @@ void install_bridge(AppHandle::Impl& app, View& view, WebKitUserContentManager* 
   g_signal_connect(manager, "script-message-with-reply-received::parvelin", G_CALLBACK(on_message),
                    message);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
-                                                                         nullptr);
-  WebKitUserScript* script =
+                                                                         kBridgeWorld);
+  WebKitUserScript* bridge =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  webkit_user_content_manager_add_script(manager, bridge);
+  webkit_user_script_unref(bridge);
+  WebKitUserScript* channel = webkit_user_script_new_for_world(
+      kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, channel);
+  webkit_user_script_unref(channel);
 }
 
 void deliver_event(AppHandle::Impl&, View& view, const std::string& event,

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <future>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include <sqlite3.h>
 
@@ -50,13 +53,18 @@ models::SaveResult refused(sqlite3* connection, std::string reason) {
   return models::SaveResult{false, std::nullopt, std::move(reason), count(connection)};
 }
 
-// Writes the whole buffer to a new or truncated 0600 file; symbolic links are not followed.
-DbResult<void> write_private_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Image files are written under a name with this prefix and renamed to the id's name inside the
+// row's transaction, so a file under an id's name is always complete and freshly made 0600.
+constexpr std::string_view kTempPrefix = ".incoming-";
+
+// Writes the whole buffer to a new 0600 file with a unique temporary name in `dir`; gives its
+// path. Nothing stays behind on failure.
+DbResult<fs::path> write_temp_file(const fs::path& dir, std::string_view bytes) {
+  std::string path = (dir / (std::string(kTempPrefix) + "XXXXXX")).string();
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error(errno));
   int err = 0;
-  if (::fchmod(fd, 0600) != 0) err = errno;
-  while (!err && !bytes.empty()) {
+  while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -66,8 +74,11 @@ DbResult<void> write_private_file(const fs::path& path, std::string_view bytes) 
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::close(fd) != 0 && !err) err = errno;
-  if (err) return std::unexpected(io_error(err));
-  return {};
+  if (err) {
+    remove_file(path);
+    return std::unexpected(io_error(err));
+  }
+  return fs::path(path);
 }
 
 DbResult<std::string> read_file(const fs::path& path) {
@@ -147,6 +158,38 @@ DbResult<void> prune_history(sqlite3* connection, const fs::path& images_dir, st
   for (std::int64_t id : image_ids)
     remove_file(image_file(images_dir, id));
   return {};
+}
+
+DbResult<void> remove_orphan_images(Db& db) {
+  auto images = images_dir(db);
+  if (!images) return std::unexpected(images.error());
+  auto connection = db.conn();
+  // A write transaction: another process saving a screenshot holds one from its insert to its
+  // commit, so its temporary or just placed file is never taken for a leftover.
+  if (auto begun = exec(connection, "BEGIN IMMEDIATE"); !begun) return begun;
+  auto swept = [&]() -> DbResult<void> {
+    auto select =
+        Statement::prepare(connection, "SELECT id FROM clipboard_history WHERE kind = 'image'");
+    if (!select) return std::unexpected(select.error());
+    std::unordered_set<std::string> owned;
+    for (;;) {
+      auto row = select->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      owned.insert(image_file(*images, select->column_int64(0)).filename().string());
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(*images, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      const std::string name = path.filename().string();
+      if (name.starts_with(kTempPrefix) || (path.extension() == ".png" && !owned.contains(name)))
+        remove_file(path);
+    }
+    if (ec) return std::unexpected(ParvelinError(ec));
+    return exec(connection, "COMMIT");
+  }();
+  if (!swept) roll_back(connection);
+  return swept;
 }
 
 std::int64_t clamp_max_items(std::optional<std::int64_t> requested, std::int64_t fallback) {
@@ -344,14 +387,20 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& im
       "Screenshot " + std::to_string(image.width) + "\u00d7" + std::to_string(image.height);
   const std::string created = now_text();
 
+  // The row and its path, then the file written under a temporary name and renamed to the id's
+  // name, then the commit: a kill leaves no committed row without its file, and the files it can
+  // leave (a temporary one, or one whose row was never committed) go at the next start.
   if (auto begun = exec(connection, "BEGIN DEFERRED"); !begun)
     return std::unexpected(begun.error());
-  auto insert = Statement::prepare(
-      connection,
-      "INSERT INTO clipboard_history (text, created_at, sensitive, source, kind, thumb, "
-      "image_signature, width, height, byte_size) "
-      "VALUES (?1, ?2, 0, 'screenshot', 'image', ?3, ?4, ?5, ?6, ?7)");
-  auto inserted = [&]() -> DbResult<void> {
+  std::int64_t id = 0;
+  std::optional<fs::path> temp;
+  bool placed = false;
+  auto stored = [&]() -> DbResult<void> {
+    auto insert = Statement::prepare(
+        connection,
+        "INSERT INTO clipboard_history (text, created_at, sensitive, source, kind, thumb, "
+        "image_signature, width, height, byte_size) "
+        "VALUES (?1, ?2, 0, 'screenshot', 'image', ?3, ?4, ?5, ?6, ?7)");
     if (!insert) return std::unexpected(insert.error());
     const std::string thumb = images::png_data_url(*thumb_png);
     for (auto b :
@@ -361,23 +410,9 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& im
           insert->bind(7, full_png->size())}) {
       if (!b) return b;
     }
-    return insert->run();
-  }();
-  if (!inserted) {
-    roll_back(connection);
-    return std::unexpected(inserted.error());
-  }
-  const std::int64_t id = sqlite3_last_insert_rowid(connection);
-  const fs::path file = image_file(*images, id);
+    if (auto r = insert->run(); !r) return r;
+    id = sqlite3_last_insert_rowid(connection);
 
-  if (auto written = write_private_file(file, *full_png); !written) {
-    remove_file(file);
-    roll_back(connection);
-    return std::unexpected(written.error());
-  }
-  // From here a failure also removes the file: the id is free again once the insert is rolled
-  // back, and the next row (perhaps a text) would otherwise inherit it.
-  auto recorded = [&]() -> DbResult<void> {
     auto update =
         Statement::prepare(connection, "UPDATE clipboard_history SET image_path=?1 WHERE id=?2");
     if (!update) return std::unexpected(update.error());
@@ -385,12 +420,25 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& im
       return b;
     if (auto b = update->bind(2, id); !b) return b;
     if (auto r = update->run(); !r) return r;
+
+    auto written = write_temp_file(*images, *full_png);
+    if (!written) return std::unexpected(written.error());
+    temp = std::move(*written);
+    // Replaces whatever a kill left under this id (not a directory: rename refuses that).
+    if (::rename(temp->c_str(), image_file(*images, id).c_str()) != 0)
+      return std::unexpected(io_error(errno));
+    placed = true;
     return exec(connection, "COMMIT");
   }();
-  if (!recorded) {
+  if (!stored) {
+    // The id is free again once the insert is rolled back; the next row, perhaps a text, takes it.
     roll_back(connection);
-    remove_file(file);
-    return std::unexpected(recorded.error());
+    if (placed) {
+      remove_file(image_file(*images, id));
+    } else if (temp) {
+      remove_file(*temp);
+    }
+    return std::unexpected(stored.error());
   }
 
   if (auto pruned = prune_history(connection, *images, max); !pruned) {

@@ -30,6 +30,12 @@ std::int64_t count(sqlite3* connection);
 DbResult<void> prune_history(sqlite3* connection, const std::filesystem::path& images_dir,
                              std::int64_t max);
 
+// Removes the files of the images directory that no image row owns: "<n>.png" files where n is not
+// the id of an image row (a kill can leave one after the file is placed and before its row
+// commits, or after a prune's delete and before its file removals) and leftover temporary files.
+// Other files and directories stay. Meant for start-up, before any save.
+DbResult<void> remove_orphan_images(Db& db);
+
 // An optional maximum count: `fallback` when absent, else clamped to 20..500.
 std::int64_t clamp_max_items(std::optional<std::int64_t> requested, std::int64_t fallback);
 
@@ -61,7 +67,7 @@ DbResult<void> clear_history(Db& db);
 
 struct SaveScreenshotArgs {
   std::optional<std::int64_t> max_items{};
-  bool avoid_duplicates = false;
+  bool avoid_duplicates = true;
 };
 
 // Stores the clipboard image as an image row with its PNG file (default maximum count 20).

@@ -297,8 +297,9 @@ void put_chunk(std::string& out, const char* type, std::string_view data) {
   std::size_t start = out.size();
   out.append(type, 4);
   out.append(data);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), uInt(4));
-  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  // One pass over type and data as stored: zlib answers its initial value, not a CRC, when given
+  // a null buffer, which an empty chunk's data would be.
+  uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(out.data() + start), out.size() - start);
   put_u32(out, static_cast<std::uint32_t>(crc));
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Access, Part2102Table) {
+TEST(Access, GrantTable) {
   const std::vector<std::string> granted = config::app_config().granted_facility_commands;
   struct Case {
     std::string command;

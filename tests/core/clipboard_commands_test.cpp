@@ -216,11 +216,11 @@ TEST_F(ClipboardHistory, ScreenshotFromTheClipboardAndBack) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
   auto png = xclip_out(pb::Selection::Clipboard, "image/png");
   ASSERT_TRUE(png.has_value());
-  auto back = images::decode_image(*png);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->image.width, 200u);
-  EXPECT_EQ(back->image.height, 100u);
-  EXPECT_TRUE(back->image.pixels == img.pixels);
+  auto back = test_support::strict_png_decode(*png);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->width, 200u);
+  EXPECT_EQ(back->height, 100u);
+  EXPECT_TRUE(back->pixels == img.pixels);
 }
 
 }  // namespace

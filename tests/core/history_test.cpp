@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ using models::InstalledApp;
 using models::SaveResult;
 using test_support::mode_of;
 using test_support::read_file;
+using test_support::strict_png_decode;
 using test_support::TempDir;
 using test_support::unbase64;
 
@@ -80,6 +82,14 @@ class History : public ::testing::Test {
   }
 
   void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+  // The names in the images directory, temporary files included.
+  std::set<std::string> image_names() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(images()))
+      names.insert(e.path().filename().string());
+    return names;
+  }
 
   TempDir dir_;
   std::shared_ptr<db::Db> db_;
@@ -372,17 +382,18 @@ TEST_F(History, ScreenshotRowFileAndThumbnail) {
               std::int64_t(fs::file_size(file)));
     EXPECT_EQ(mode_of(file), 0600u);
 
+    // The thumbnail and the file (the bytes loading puts on the clipboard) pass a strict reader.
     ASSERT_TRUE(item.thumb && item.thumb->starts_with("data:image/png;base64,"));
-    auto thumb = images::decode_image(unbase64(item.thumb->substr(22)));
-    ASSERT_TRUE(thumb.has_value());
-    EXPECT_EQ(images::Size(thumb->image.width, thumb->image.height), c.thumb);
+    auto thumb = strict_png_decode(unbase64(item.thumb->substr(22)));
+    ASSERT_TRUE(thumb.has_value()) << thumb.error();
+    EXPECT_EQ(images::Size(thumb->width, thumb->height), c.thumb);
     if (c.thumb == images::Size(c.w, c.h)) {
-      EXPECT_TRUE(thumb->image.pixels == img.pixels);
+      EXPECT_TRUE(thumb->pixels == img.pixels);
     }
 
-    auto full = images::decode_image(read_file(file));
-    ASSERT_TRUE(full.has_value());
-    EXPECT_TRUE(full->image.pixels == img.pixels);
+    auto full = strict_png_decode(read_file(file));
+    ASSERT_TRUE(full.has_value()) << full.error();
+    EXPECT_TRUE(full->pixels == img.pixels);
   }
 }
 
@@ -430,30 +441,117 @@ TEST_F(History, ScreenshotDefaultMaximumIsTwenty) {
   EXPECT_EQ(shot(image(8, 8, 4), {25, false}).row_count, 21);
 }
 
-TEST_F(History, FailedScreenshotInsertLeavesNoFile) {
-  // The file write fails: a directory stands where the file would go.
-  fs::create_directories(images() / "1.png");
-  auto r = db::save_screenshot(db(), image(10, 10, 5), {std::nullopt, false});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().display().starts_with("filesystem error: ")) << r.error().display();
-  EXPECT_EQ(rows(), 0);
-  EXPECT_TRUE(fs::is_directory(images() / "1.png"));  // not ours to remove
-  fs::remove(images() / "1.png");
+TEST_F(History, FailedScreenshotSaveLeavesNoRowAndNoFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> setup;  // SQL
+    bool directory_at_1;             // a directory stands where the file would go
+    const char* error;
+  };
+  const Case cases[] = {
+      {"file cannot be placed", {}, true, "filesystem error: Is a directory"},
+      {"path update fails",
+       {"CREATE TRIGGER no_path BEFORE UPDATE OF image_path ON clipboard_history "
+        "BEGIN SELECT RAISE(ABORT, 'no path'); END"},
+       false,
+       "database error: no path"},
+      // A deferred foreign key broken by a trigger: the commit fails after the file is placed.
+      {"commit fails",
+       {"PRAGMA foreign_keys = ON", "CREATE TABLE parent (id INTEGER PRIMARY KEY)",
+        "CREATE TABLE child (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY "
+        "DEFERRED)",
+        "CREATE TRIGGER dangling AFTER UPDATE OF image_path ON clipboard_history "
+        "BEGIN INSERT INTO child VALUES (-1); END"},
+       false,
+       "database error: FOREIGN KEY constraint failed"},
+  };
+  for (const Case& c : cases) {
+    // A fresh database and images directory for each case.
+    TempDir dir;
+    auto opened = db::open_db(dir.path());
+    ASSERT_TRUE(opened.has_value());
+    db_ = *opened;
+    const fs::path images = dir.path() / "images";
+    for (const std::string& statement : c.setup)
+      sql(statement);
+    if (c.directory_at_1) fs::create_directories(images / "1.png");
 
-  // The path update fails after the file was written: the file goes with the rolled-back row.
-  sql("CREATE TRIGGER no_path BEFORE UPDATE OF image_path ON clipboard_history "
-      "BEGIN SELECT RAISE(ABORT, 'no path'); END");
-  r = db::save_screenshot(db(), image(10, 10, 5), {std::nullopt, false});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(), "database error: no path");
-  EXPECT_EQ(rows(), 0);
-  EXPECT_FALSE(fs::exists(images() / "1.png"));
+    auto r = db::save_screenshot(db(), image(10, 10, 5), {std::nullopt, false});
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().display(), c.error) << c.name;
+    EXPECT_EQ(rows(), 0) << c.name;
+    // Only what the case put there: no temporary file and no placed file stay.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(images))
+      names.insert(e.path().filename().string());
+    EXPECT_EQ(names, c.directory_at_1 ? std::set<std::string>{"1.png"} : std::set<std::string>{})
+        << c.name;
+    EXPECT_EQ(fs::is_directory(images / "1.png"), c.directory_at_1) << c.name;
 
-  // The id is free again; a text row takes it and owns no image.
-  EXPECT_EQ(*save({"text", false}).id, 1);
-  auto load = db::load_screenshot_to_clipboard(db(), 1);
-  ASSERT_FALSE(load.has_value());
-  EXPECT_EQ(load.error().display(), "filesystem error: No such file or directory");
+    // The id is free again; a text row takes it and owns no image.
+    EXPECT_EQ(*save({"text", false}).id, 1) << c.name;
+    auto load = db::load_screenshot_to_clipboard(db(), 1);
+    ASSERT_FALSE(load.has_value());
+    EXPECT_EQ(load.error().display(), "filesystem error: No such file or directory");
+    db_.reset();
+  }
+}
+
+TEST_F(History, ScreenshotFileIsNewAndPrivateWhateverStoodUnderItsId) {
+  // A kill can leave a file under an id that a later screenshot takes again.
+  TempDir outside;
+  const std::string elsewhere = outside.file("elsewhere", "keep me");
+  enum class Stale { File0644, SymbolicLink };
+  for (Stale stale : {Stale::File0644, Stale::SymbolicLink}) {
+    ASSERT_TRUE(db::clear_history(db()).has_value());
+    const std::int64_t next = scalar("SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence") + 1;
+    const fs::path target = images() / (std::to_string(next) + ".png");
+    if (stale == Stale::File0644) {
+      std::ofstream(target) << "stale bytes";
+      fs::permissions(target, fs::perms(0644));
+      ASSERT_EQ(mode_of(target), 0644u);
+    } else {
+      fs::create_symlink(elsewhere, target);
+    }
+
+    const images::RgbaImage img = image(30, 20, unsigned(next));
+    SaveResult r = shot(img, {std::nullopt, false});
+    ASSERT_EQ(r.id, next);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(mode_of(target), 0600u);
+    auto stored = strict_png_decode(read_file(target));
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_TRUE(stored->pixels == img.pixels);
+    EXPECT_EQ(read_file(elsewhere), "keep me");
+    EXPECT_EQ(image_names(), std::set<std::string>{target.filename().string()});
+  }
+}
+
+TEST_F(History, StartUpSweepRemovesFilesWithoutAnImageRow) {
+  fs::create_directories(images());
+  fill(1);  // id 1: text
+  sql("INSERT INTO clipboard_history (text, created_at, kind) VALUES ('s', 't', 'image')");  // 2
+  sql("INSERT INTO clipboard_history (text, created_at, kind) VALUES ('s', 't', 'image')");  // 3
+  const std::pair<const char*, bool> files[] = {
+      {"1.png", false},             // under a text row's id: its image insert was rolled back
+      {"2.png", true},              // an image row's file
+      {"3.png", true},              // another
+      {"7.png", false},             // no row: a prune stopped between its delete and unlink
+      {".incoming-Ab12Cd", false},  // a write stopped before its rename
+      {"notes.txt", true},          // not an image file
+      {"8.PNG", true},              // nor this, as clear_history sees it
+  };
+  for (auto [name, kept] : files)
+    touch(images() / name);
+  fs::create_directories(images() / "9.png");  // a directory is never removed
+
+  ASSERT_TRUE(db::remove_orphan_images(db()).has_value());
+  for (auto [name, kept] : files)
+    EXPECT_EQ(fs::exists(images() / name), kept) << name;
+  EXPECT_TRUE(fs::is_directory(images() / "9.png"));
+  EXPECT_EQ(rows(), 3);
+  // No transaction is left open: a save goes through afterwards.
+  EXPECT_TRUE(shot(image(4, 4, 1), {std::nullopt, false}).kept);
 }
 
 TEST_F(History, LoadOnlyForImageRows) {
@@ -505,9 +603,10 @@ TEST(HistoryCommands, ArgumentErrors) {
       {"delete_history_item", "{}",
        "invalid args `id` for command `delete_history_item`: command delete_history_item missing "
        "required key id"},
-      {"save_screenshot_history", R"({"maxItems": 30})",
-       "invalid args `avoidDuplicates` for command `save_screenshot_history`: command "
-       "save_screenshot_history missing required key avoidDuplicates"},
+      {"save_screenshot_history", R"({"avoidDuplicates": "yes"})",
+       "invalid args `avoidDuplicates` for command `save_screenshot_history`: "},
+      {"save_screenshot_history", R"({"maxItems": 2.5})",
+       "invalid args `maxItems` for command `save_screenshot_history`: "},
       {"load_screenshot_to_clipboard", R"({"id": "3"})",
        "invalid args `id` for command `load_screenshot_to_clipboard`: "},
       {"write_clipboard", "{}",
@@ -525,6 +624,29 @@ TEST(HistoryCommands, ArgumentErrors) {
     } else {
       EXPECT_EQ(text, expected);
     }
+  }
+}
+
+TEST(HistoryCommands, ScreenshotArguments) {
+  struct Case {
+    const char* args;
+    std::optional<std::int64_t> max_items;
+    bool avoid_duplicates;
+  };
+  // Callers may leave avoidDuplicates out: missing or null counts as true.
+  const Case cases[] = {
+      {"{}", std::nullopt, true},
+      {R"({"avoidDuplicates": null})", std::nullopt, true},
+      {R"({"avoidDuplicates": true, "maxItems": null})", std::nullopt, true},
+      {R"({"avoidDuplicates": false})", std::nullopt, false},
+      {R"({"maxItems": 30, "avoidDuplicates": false})", 30, false},
+  };
+  for (const Case& c : cases) {
+    auto decoded =
+        dispatch::screenshot_args(nlohmann::json::parse(c.args), "save_screenshot_history");
+    ASSERT_TRUE(decoded.has_value()) << c.args << ": " << decoded.error();
+    EXPECT_EQ(decoded->max_items, c.max_items) << c.args;
+    EXPECT_EQ(decoded->avoid_duplicates, c.avoid_duplicates) << c.args;
   }
 }
 

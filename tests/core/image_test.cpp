@@ -15,7 +15,9 @@ namespace {
 
 using images::RgbaImage;
 using Pixels = std::vector<std::uint8_t>;
+using test_support::png_of;
 using test_support::random_image;
+using test_support::strict_png_decode;
 using test_support::tiff_of;
 using test_support::TiffLayout;
 using test_support::unbase64;
@@ -31,11 +33,6 @@ std::string jpeg_of(const RgbaImage& img) {
   tjFree(out);
   tjDestroy(tj);
   return bytes;
-}
-
-std::uint32_t be32(const std::string& s, std::size_t at) {
-  return std::uint32_t(std::uint8_t(s[at])) << 24 | std::uint32_t(std::uint8_t(s[at + 1])) << 16 |
-         std::uint32_t(std::uint8_t(s[at + 2])) << 8 | std::uint8_t(s[at + 3]);
 }
 
 // A PNG whose IHDR declares the given size (valid CRC) and that holds no pixel data.
@@ -135,11 +132,11 @@ TEST(Downscale, EncodedSizesFollowTheTable) {
     RgbaImage img = random_image(from.width, from.height, false, 3);
     auto png = images::downscale_rgba_to_png(img.width, img.height, img.pixels, 256);
     ASSERT_TRUE(png.has_value()) << png.error();
-    auto back = images::decode_image(*png);
+    auto back = strict_png_decode(*png);
     ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_EQ(images::Size(back->image.width, back->image.height), to);
+    EXPECT_EQ(images::Size(back->width, back->height), to);
     if (from == to) {
-      EXPECT_EQ(back->image.pixels, img.pixels);
+      EXPECT_EQ(back->pixels, img.pixels);
     }
   }
 }
@@ -206,44 +203,75 @@ TEST(PngEncode, RejectsBadSizes) {
   }
 }
 
-TEST(PngEncode, RoundTripsExactly) {
+TEST(PngEncode, EveryOutputPassesAStrictReader) {
+  enum class Alpha { Opaque, Random, LastPixel254 };
   struct Case {
     std::uint32_t w, h;
-    bool opaque;
-    images::PngOptions options;
-    int color_type;  // as written in IHDR
+    Alpha alpha;
+    images::PngOptions options = images::kFastPng;
+    bool flat = false;  // one colour throughout: deflate output far smaller than the rows
   };
+  // Stripes hold at least 2 MB of rows: 1025x1024 RGBA and 1023x1499 RGB make two stripes (one
+  // of them uneven), 3000x2001 several and more than one 8 MB IDAT chunk, 1500000x2 one row a
+  // stripe.
   const Case cases[] = {
-      {1, 1, true, images::kFastPng, 2},          {37, 23, false, images::kFastPng, 6},
-      {1200, 1100, true, images::kFastPng, 2},  // several stripes
-      {1200, 1100, false, images::kFastPng, 6},   {64, 48, false, images::kLibpngDefaults, 6},
-      {64, 48, true, images::kLibpngDefaults, 6},
+      {1, 1, Alpha::Opaque},
+      {1, 1, Alpha::Random},
+      {3, 5, Alpha::Random},
+      {37, 23, Alpha::Opaque},
+      {1001, 3, Alpha::LastPixel254},
+      {1025, 1024, Alpha::Random},
+      {1023, 1499, Alpha::Opaque},
+      {1023, 1499, Alpha::LastPixel254},
+      {3000, 2001, Alpha::Random},
+      {2048, 2048, Alpha::Opaque, images::kFastPng, true},
+      {1500000, 2, Alpha::Random},
+      {64, 48, Alpha::Random, images::kLibpngDefaults},
+      {63, 47, Alpha::Opaque, images::kLibpngDefaults},
   };
   for (const Case& c : cases) {
-    RgbaImage img = random_image(c.w, c.h, c.opaque, c.w + c.h);
-    auto png = images::png_encode_rgba(c.w, c.h, img.pixels, c.options);
-    ASSERT_TRUE(png.has_value()) << png.error();
-    ASSERT_GT(png->size(), 33u);
-    EXPECT_EQ(png->substr(12, 4), "IHDR");
-    EXPECT_EQ(be32(*png, 16), c.w);
-    EXPECT_EQ(be32(*png, 20), c.h);
-    EXPECT_EQ(int((*png)[25]), c.color_type) << c.w << "x" << c.h;
-    auto back = images::decode_image(*png);
-    ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_EQ(back->format, images::ImageFormat::Png);
-    EXPECT_EQ(back->image.width, c.w);
-    EXPECT_EQ(back->image.height, c.h);
-    EXPECT_TRUE(back->image.pixels == img.pixels) << c.w << "x" << c.h;
+    const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " alpha " +
+                              std::to_string(int(c.alpha)) + (c.options.striped ? "" : " libpng");
+    RgbaImage img = random_image(c.w, c.h, c.alpha != Alpha::Random, c.w + c.h);
+    if (c.flat) {
+      for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = i % 4 == 3 ? 255 : std::uint8_t(40 * (i % 4 + 1));
+    }
+    if (c.alpha == Alpha::LastPixel254) img.pixels.back() = 254;
+    const bool stored_as_rgb = c.alpha == Alpha::Opaque && c.options.store_opaque_as_rgb;
 
-    // libpng reads it too (checks CRCs and the zlib checksum).
-    png_image check{};
-    check.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&check, png->data(), png->size()));
-    check.format = PNG_FORMAT_RGBA;
-    Pixels decoded(PNG_IMAGE_SIZE(check));
-    ASSERT_TRUE(png_image_finish_read(&check, nullptr, decoded.data(), 0, nullptr))
-        << check.message;
-    EXPECT_TRUE(decoded == img.pixels);
+    auto png = images::png_encode_rgba(c.w, c.h, img.pixels, c.options);
+    ASSERT_TRUE(png.has_value()) << label << ": " << png.error();
+    auto strict = strict_png_decode(*png);
+    ASSERT_TRUE(strict.has_value()) << label << ": " << strict.error();
+    EXPECT_EQ(strict->width, c.w) << label;
+    EXPECT_EQ(strict->height, c.h) << label;
+    EXPECT_TRUE(strict->pixels == img.pixels) << label;
+    EXPECT_EQ(int((*png)[25]), stored_as_rgb ? 2 : 6) << label;  // IHDR colour type
+
+    auto back = images::decode_image(*png);
+    ASSERT_TRUE(back.has_value()) << label << ": " << back.error();
+    EXPECT_EQ(back->format, images::ImageFormat::Png);
+    EXPECT_TRUE(back->image.pixels == img.pixels) << label;
+  }
+}
+
+TEST(PngEncode, StrictReaderRefusesAZeroChecksum) {
+  const std::string png = png_of(random_image(4, 3, false, 8));
+  ASSERT_TRUE(strict_png_decode(png).has_value());
+  // A chunk's CRC zeroed, found from the end: IEND's is the last four bytes, the last IDAT's the
+  // four before IEND. Each half of the reader refuses it on its own.
+  struct Case {
+    std::size_t crc_from_end;
+    std::string type;
+  };
+  for (const Case& c : {Case{4, "IEND"}, Case{16, "IDAT"}}) {
+    std::string broken = png;
+    broken.replace(broken.size() - c.crc_from_end, 4, std::string(4, '\0'));
+    auto r = strict_png_decode(broken);
+    ASSERT_FALSE(r.has_value()) << c.type;
+    EXPECT_TRUE(r.error().starts_with("chunks: " + c.type + ": CRC 00000000, want ")) << r.error();
+    EXPECT_TRUE(r.error().ends_with("; libpng: " + c.type + ": CRC error")) << r.error();
   }
 }
 
@@ -353,9 +381,9 @@ TEST(Preview, SignatureOfTheFullImageAndSmallPicture) {
   EXPECT_TRUE(preview->signature.starts_with("600x300:720000:"));
   const std::string prefix = "data:image/png;base64,";
   ASSERT_TRUE(preview->data_url.starts_with(prefix));
-  auto thumb = images::decode_image(unbase64(preview->data_url.substr(prefix.size())));
+  auto thumb = strict_png_decode(unbase64(preview->data_url.substr(prefix.size())));
   ASSERT_TRUE(thumb.has_value()) << thumb.error();
-  EXPECT_EQ(images::Size(thumb->image.width, thumb->image.height), images::Size(256, 128));
+  EXPECT_EQ(images::Size(thumb->width, thumb->height), images::Size(256, 128));
   nlohmann::ordered_json j = *preview;
   EXPECT_EQ(j.dump(), R"({"dataUrl":")" + preview->data_url + R"(","signature":")" +
                           preview->signature + R"("})");

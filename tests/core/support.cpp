@@ -19,14 +19,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <system_error>
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 namespace test_support {
 
@@ -225,6 +229,121 @@ std::string png_of(const images::RgbaImage& img) {
   return images::png_encode_rgba(img.width, img.height, img.pixels).value();
 }
 
+namespace {
+
+std::uint32_t be32(std::string_view s, std::size_t at) {
+  return std::uint32_t(std::uint8_t(s[at])) << 24 | std::uint32_t(std::uint8_t(s[at + 1])) << 16 |
+         std::uint32_t(std::uint8_t(s[at + 2])) << 8 | std::uint8_t(s[at + 3]);
+}
+
+// The first structural or CRC fault of the chunk sequence, or an empty text.
+std::string chunk_fault(std::string_view png) {
+  using namespace std::string_view_literals;
+  if (!png.starts_with("\x89PNG\r\n\x1a\n"sv)) return "no PNG signature";
+  std::size_t at = 8;
+  int idat = 0;
+  for (int index = 0;; ++index) {
+    if (png.size() - at < 12) return "chunk " + std::to_string(index) + " is cut short";
+    const std::uint32_t length = be32(png, at);
+    const std::string type(png.substr(at + 4, 4));
+    if (length > 0x7fffffffu || png.size() - at - 12 < length) return type + ": bad length";
+    const std::uint32_t stored = be32(png, at + 8 + length);
+    const uLong computed =
+        crc32_z(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), 4 + std::size_t(length));
+    if (stored != computed) {
+      char text[64];
+      std::snprintf(text, sizeof text, ": CRC %08x, want %08lx", stored, computed);
+      return type + text;
+    }
+    if (index == 0 && type != "IHDR") return "first chunk is " + type;
+    idat += type == "IDAT";
+    at += 12 + std::size_t(length);
+    if (type == "IEND") {
+      if (length != 0) return "IEND is not empty";
+      if (at != png.size()) return "bytes after IEND";
+      return idat > 0 ? "" : "no IDAT";
+    }
+  }
+}
+
+struct PngReader {
+  std::string_view bytes;
+  std::size_t at = 0;
+  char message[200]{};
+};
+
+void on_read(png_structp png, png_bytep out, png_size_t length) {
+  auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
+  if (reader->bytes.size() - reader->at < length) png_error(png, "read past the end");
+  std::memcpy(out, reader->bytes.data() + reader->at, length);
+  reader->at += length;
+}
+
+void on_error(png_structp png, png_const_charp message) {
+  auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
+  std::snprintf(reader->message, sizeof reader->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+// Only trivially destructible locals here: libpng leaves through longjmp.
+bool read_whole_png(png_structp png, png_infop info, PngReader* reader) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, reader, on_read);
+  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  // Reads IEND too (png_read_end), where the simplified API stops after the last row.
+  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  return true;
+}
+
+// png_read_png's answer for 8-bit RGB or RGBA, converted to RGBA.
+std::expected<images::RgbaImage, std::string> libpng_decode(std::string_view bytes) {
+  PngReader reader{bytes};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
+  if (!png) return std::unexpected("out of memory");
+  png_infop info = png_create_info_struct(png);
+  if (!info || !read_whole_png(png, info, &reader)) {
+    std::string message = info ? reader.message : "out of memory";
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return std::unexpected(message);
+  }
+  const std::uint32_t width = png_get_image_width(png, info);
+  const std::uint32_t height = png_get_image_height(png, info);
+  const int color = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  std::expected<images::RgbaImage, std::string> out =
+      std::unexpected("colour type " + std::to_string(color) + ", depth " + std::to_string(depth));
+  if (depth == 8 && (color == PNG_COLOR_TYPE_RGB || color == PNG_COLOR_TYPE_RGB_ALPHA)) {
+    const unsigned channels = color == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    images::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    png_bytepp rows = png_get_rows(png, info);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t* dst = image.pixels.data() + (std::size_t(y) * width + x) * 4;
+        const png_byte* src = rows[y] + std::size_t(x) * channels;
+        for (unsigned c = 0; c < 4; ++c)
+          dst[c] = c < channels ? src[c] : 255;
+      }
+    }
+    out = std::move(image);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::expected<images::RgbaImage, std::string> strict_png_decode(std::string_view bytes) {
+  const std::string fault = chunk_fault(bytes);
+  auto decoded = libpng_decode(bytes);
+  if (fault.empty() && decoded) return decoded;
+  std::string error = fault.empty() ? "" : "chunks: " + fault;
+  if (!decoded) error += (error.empty() ? "" : "; ") + std::string("libpng: ") + decoded.error();
+  return std::unexpected(error.empty() ? "libpng accepts what the chunk walk refuses" : error);
+}
+
 CommandAnswer dispatch_call(const std::string& command, const nlohmann::json& args) {
   struct Shared {
     std::mutex mutex;
@@ -240,7 +359,9 @@ CommandAnswer dispatch_call(const std::string& command, const nlohmann::json& ar
     shared->answered.notify_all();
   });
   std::string label = "main";
-  bool handled = dispatch::dispatch_command(app, framework::Call{command, args, label, responder});
+  nlohmann::json own_args = args;  // the dispatcher may take the call's arguments
+  bool handled =
+      dispatch::dispatch_command(app, framework::Call{command, own_args, label, responder});
   std::unique_lock lock(shared->mutex);
   if (handled)
     shared->answered.wait_for(lock, std::chrono::seconds(10),

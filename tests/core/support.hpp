@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -129,6 +130,13 @@ std::string tiff_of(const images::RgbaImage& img, TiffLayout layout = TiffLayout
 
 // `img` as PNG by the product's encoder.
 std::string png_of(const images::RgbaImage& img);
+
+// Reads a PNG the way strict readers do, independently of the product's decoder, in two ways that
+// must both accept it: a walk over the chunks checks every CRC (IHDR first, IEND last and empty,
+// nothing after it), and libpng's png_read_png decodes it, checking the CRCs (IEND's included)
+// and the zlib stream. 8-bit RGB and RGBA only. The error holds "chunks: " and the walk's first
+// fault, and/or "libpng: " and libpng's message.
+std::expected<images::RgbaImage, std::string> strict_png_decode(std::string_view png);
 
 // --- commands
 

@@ -1,4 +1,5 @@
-"""The page's Content-Security-Policy and the refusal of navigation outside parvelin://localhost."""
+"""The page's Content-Security-Policy, the refusal of navigation outside parvelin://localhost,
+calls from subframes and hostile page messages."""
 
 import time
 import unittest
@@ -15,6 +16,46 @@ const s = document.createElement('script');
 s.textContent = 'window.__e2eInlineRan = true;';
 document.body.appendChild(s);
 setTimeout(() => done({ran: window.__e2eInlineRan === true, violation}), 300);
+"""
+
+# Posts a call from an about:blank subframe of the page: through the frame's own message handler
+# (the route that used to be answered as if it came from the page) and through the bridge's call
+# event dispatched on the frame's window. Answers "absent", "refused: ...", "answered: ..." or
+# "no answer".
+SUBFRAME_CALL = r"""
+const [route, done] = arguments;
+const frame = document.createElement('iframe');
+document.body.appendChild(frame);
+const w = frame.contentWindow;
+const message = JSON.stringify({command: 'get_platform', args: {}});
+let finished = false;
+const finish = result => { if (finished) return; finished = true; frame.remove(); done(result); };
+if (route === 'handler') {
+  const handler = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.parvelin;
+  if (!handler) { finish('absent'); return; }
+  handler.postMessage(message).then(v => finish('answered: ' + v), e => finish('refused: ' + e));
+} else {
+  w.addEventListener('parvelin:reply', e => finish('answered: ' + e.detail));
+  const taken = !w.dispatchEvent(new w.CustomEvent('parvelin:call',
+      {detail: 'e2e\n' + message, cancelable: true}));
+  if (taken) setTimeout(() => finish('no answer'), 1000); else finish('absent');
+}
+"""
+
+# A raw call whose `payload` argument nests `levels` deep, posted as the bridge posts it: the
+# JSON text travels as it is (JSON.stringify in the page would give up long before this depth).
+DEEP_CALL = r"""
+const [command, levels, arrays, done] = arguments;
+const open = arrays ? '[' : '{"a":', close = arrays ? ']' : '}';
+const text = '{"command":' + JSON.stringify(command) + ',"args":{"event":"e2e-deep","payload":'
+    + open.repeat(levels) + '1' + close.repeat(levels) + '}}';
+const onReply = e => {
+  if (!e.detail.startsWith('e2e-deep\n')) return;
+  window.removeEventListener('parvelin:reply', onReply);
+  done(e.detail.slice('e2e-deep\n'.length));
+};
+window.addEventListener('parvelin:reply', onReply);
+window.dispatchEvent(new CustomEvent('parvelin:call', {detail: 'e2e-deep\n' + text, cancelable: true}));
 """
 
 
@@ -59,6 +100,25 @@ class SecurityTest(AppTestCase):
         self.app.session.execute("window.open('https://example.com/', '_blank'); return true;")
         time.sleep(1.0)
         self.assertEqual(set(self.app.session.handles()), before)
+        self.assertStillOurPage()
+
+    def test_subframe_gets_no_answer_and_the_page_still_does(self):
+        for route in ("handler", "event"):
+            with self.subTest(route=route):
+                result = self.app.session.execute_async(SUBFRAME_CALL, route)
+                self.assertTrue(result in ("absent", "no answer") or result.startswith("refused: "),
+                                result)
+        self.assertStillOurPage()
+
+    def test_deeply_nested_message_is_refused_and_the_program_keeps_answering(self):
+        # Deep enough to overflow the stack when the emitted payload is serialised, or when a
+        # task's arguments are copied.
+        for command, levels in (("plugin:event|emit", 60000), ("run_ai_action", 150000)):
+            for arrays in (False, True):
+                with self.subTest(command=command, arrays=arrays):
+                    reply = self.app.session.execute_async(DEEP_CALL, command, levels, arrays)
+                    self.assertEqual(reply, "error\ninvalid message: nested deeper than 512 levels")
+        self.assertTrue(self.app.running())
         self.assertStillOurPage()
 
 

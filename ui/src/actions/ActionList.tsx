@@ -3,6 +3,7 @@
 import { ArrowRight, ChevronDown } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import type { TranslationKey } from '../i18n/keys';
 import type { ActionDisplay } from '../settings/settings';
 import { actionCaption, TranslateLanguages, type ConfiguredAction } from './catalog';
 import { translateMenuPlacement, type MenuPlacement } from './translateMenu';
@@ -30,7 +31,7 @@ export interface ActionListProps {
   imageSlot?: ReactNode;
 }
 
-const DISPLAYS: readonly [ActionDisplay, string][] = [
+const DISPLAYS: readonly [ActionDisplay, TranslationKey][] = [
   ['icon', 'actionDisplay.iconOnly'],
   ['label', 'actionDisplay.iconCaption'],
   ['shortcut', 'actionDisplay.iconCaptionShortcut'],

@@ -2,6 +2,7 @@
 // buttons, or the sign-in prompt when the hosted service needs an account.
 import { ClipboardPaste, Copy, Lock, RefreshCw } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import type { TranslationKey } from '../i18n/keys';
 import type { ConfiguredAction } from './catalog';
 import { ERROR_RESULT_PREFIX } from './useActionRunner';
 
@@ -21,7 +22,7 @@ export interface ResultPanelProps {
 
 type Tone = 'warn' | 'broken' | 'ok' | 'idle';
 
-function statusOf(result: string, working: boolean): [Tone, string | null] {
+function statusOf(result: string, working: boolean): [Tone, TranslationKey | null] {
   if (working) return ['warn', 'status.workingLabel'];
   if (result.startsWith(ERROR_RESULT_PREFIX)) return ['broken', 'overlay.inline.statusError'];
   if (result) return ['ok', 'status.ready'];

@@ -1,19 +1,22 @@
 import { describe, expect, it } from 'vitest';
 import { createI18n } from '../i18n/i18n';
-import { defaultSettings } from '../settings/settings';
-import { ActionCatalog, actionCaption, aiSettingsFor, configuredActions, followLanguage, shortcutCaption } from './catalog';
+import type { TranslationKey } from '../i18n/keys';
+import { actionKind } from '../settings/builtinActions';
+import { DefaultActionTexts, defaultSettings } from '../settings/settings';
+import { actionCaption, aiSettingsFor, configuredActions, followLanguage, shortcutCaption } from './catalog';
 
 const de = createI18n('de');
-const tDe = (key: string) => de.t(key);
+const tDe = (key: TranslationKey) => de.t(key);
 const DE_SUMMARIZE = de.t('actions.summarize.instructions');
 
 describe('the catalogue', () => {
   it('holds 13 actions, the last three for images only', () => {
-    expect(ActionCatalog.map((a) => `${a.id}:${a.kind}`)).toEqual([
-      'fix_grammar:text', 'expand:text', 'summarize:text', 'translate:text', 'clarify:text', 'fact_check:text',
-      'structure:text', 'action_items:text', 'shorten:text', 'draft_reply:text',
-      'extract_text:image', 'describe_image:image', 'summarize_screenshot:image',
+    expect(configuredActions({}, tDe).map((a) => `${a.id}:${a.kind}:${actionKind(a.id)}`)).toEqual([
+      'fix_grammar:text:text', 'expand:text:text', 'summarize:text:text', 'translate:text:text', 'clarify:text:text',
+      'fact_check:text:text', 'structure:text:text', 'action_items:text:text', 'shorten:text:text', 'draft_reply:text:text',
+      'extract_text:image:image', 'describe_image:image:image', 'summarize_screenshot:image:image',
     ]);
+    expect(actionKind('my_own_action')).toBe('text');
   });
 });
 
@@ -32,7 +35,7 @@ describe('configured actions', () => {
       shorten: { label: 'Tighten', instructions: 'Cut it in half.' },
     };
     const byId = new Map(configuredActions(stored, tDe).map((a) => [a.id, a]));
-    expect(DE_SUMMARIZE).not.toBe(ActionCatalog[2]!.instructions);
+    expect(DE_SUMMARIZE).not.toBe(DefaultActionTexts.summarize.instructions);
     expect(byId.get('summarize')).toMatchObject({
       label: 'Zusammenfassen',
       instructions: DE_SUMMARIZE,

@@ -1,69 +1,18 @@
 // The built-in actions as shown and sent: catalogue facts, the user's edits, the interface language.
-import {
-  AlignLeft,
-  CaseSensitive,
-  CircleCheck,
-  Image,
-  Languages,
-  Lightbulb,
-  List,
-  ListChecks,
-  Maximize2,
-  MessageSquareText,
-  MonitorPlay,
-  Pencil,
-  Type,
-  type LucideIcon,
-} from 'lucide-react';
-import { BuiltinActions, type BuiltinAction } from '../settings/builtinActions';
-import type { ActionText, AppSettings } from '../settings/settings';
-
-export type ActionKind = 'text' | 'image';
-
-/** A catalogue entry: the built-in English texts plus what only the interface needs. */
-export interface CatalogAction extends BuiltinAction {
-  kind: ActionKind;
-  icon: LucideIcon;
-}
+import type { LucideIcon } from 'lucide-react';
+import type { AiSettings } from '../core/commands';
+import type { TranslationKey } from '../i18n/keys';
+import { BuiltinActions, type ActionId, type ActionKind } from '../settings/builtinActions';
+import { DefaultActionTexts, type ActionText, type AppSettings } from '../settings/settings';
 
 /** An action as the user sees it and as it is sent to the core. */
 export interface ConfiguredAction {
-  id: string;
+  id: ActionId;
   label: string;
   hint: string;
   instructions: string;
   kind: ActionKind;
   icon: LucideIcon;
-}
-
-const ICONS: Readonly<Record<string, LucideIcon>> = {
-  fix_grammar: Pencil,
-  expand: Maximize2,
-  summarize: AlignLeft,
-  translate: Languages,
-  clarify: Lightbulb,
-  fact_check: CircleCheck,
-  structure: List,
-  action_items: ListChecks,
-  shorten: CaseSensitive,
-  draft_reply: MessageSquareText,
-  extract_text: Type,
-  describe_image: Image,
-  summarize_screenshot: MonitorPlay,
-};
-
-const IMAGE_ONLY = new Set(['extract_text', 'describe_image', 'summarize_screenshot']);
-
-/** The 13 built-in actions in catalogue order. */
-export const ActionCatalog: readonly CatalogAction[] = BuiltinActions.map((a) => ({
-  ...a,
-  kind: IMAGE_ONLY.has(a.id) ? 'image' : 'text',
-  icon: ICONS[a.id] ?? Pencil,
-}));
-
-/** The kind of an action id; ids outside the catalogue are text actions. */
-export function actionKind(id: string): ActionKind {
-  return IMAGE_ONLY.has(id) ? 'image' : 'text';
 }
 
 /** The 21 target-language names of the translate menu, in their fixed order. */
@@ -91,7 +40,8 @@ export const TranslateLanguages: readonly string[] = [
   'Vietnamese',
 ];
 
-export type Translate = (key: string) => string;
+/** A lookup in the translation table (react-i18next's `t` or a test's stand-in). */
+export type Translate = (key: TranslationKey) => string;
 
 /**
  * The stored text, or the English default when none is stored; a text equal to the English
@@ -104,12 +54,13 @@ export function followLanguage(stored: string | undefined, english: string, tran
 
 /** The 13 actions as shown and sent, for the stored `actions` map and the current language. */
 export function configuredActions(stored: Readonly<Record<string, ActionText>>, t: Translate): ConfiguredAction[] {
-  return ActionCatalog.map((a) => {
+  return BuiltinActions.map((a) => {
     const own = stored[a.id];
+    const english = DefaultActionTexts[a.id];
     return {
       id: a.id,
-      label: followLanguage(own?.label, a.label, t(`actions.${a.id}.label`)),
-      instructions: followLanguage(own?.instructions, a.instructions, t(`actions.${a.id}.instructions`)),
+      label: followLanguage(own?.label, english.label, t(`actions.${a.id}.label`)),
+      instructions: followLanguage(own?.instructions, english.instructions, t(`actions.${a.id}.instructions`)),
       hint: t(`actions.${a.id}.hint`),
       kind: a.kind,
       icon: a.icon,
@@ -122,17 +73,10 @@ export function actionMap(actions: readonly ConfiguredAction[]): ReadonlyMap<str
 }
 
 /** The provider choice a run sends; a language picked for this run replaces `translateTo`. */
-export interface AiSettings {
-  provider: string;
-  model: string;
-  translateTo: string;
-  ollamaBaseUrl: string;
-}
-
 export function aiSettingsFor(
   settings: Pick<AppSettings, 'provider' | 'model' | 'translateTo' | 'ollamaBaseUrl'>,
   pickedLanguage?: string,
-): AiSettings {
+): Required<AiSettings> {
   return {
     provider: settings.provider,
     model: settings.model,

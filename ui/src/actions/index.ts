@@ -11,5 +11,5 @@ export {
   type RunAction,
   type RunPhase,
 } from './useActionRunner';
-export { ActionCatalog, TranslateLanguages, configuredActions, type ConfiguredAction } from './catalog';
+export { TranslateLanguages, configuredActions, type ConfiguredAction } from './catalog';
 export type { AiUsage } from './tokenCap';

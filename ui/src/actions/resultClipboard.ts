@@ -1,7 +1,6 @@
 // Putting a result on the clipboard: plain copy, and copy with paste-back into the source app.
-import { errorText, invokeCommand } from '../core/bridge';
-
-export type Translate = (key: string, values?: Record<string, unknown>) => string;
+import { errorText, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../core/bridge';
+import type { Translate } from '../i18n/keys';
 
 export interface ResultClipboardDeps {
   /** Called before the write, so the clipboard poll does not take the result for a user copy. */
@@ -11,9 +10,9 @@ export interface ResultClipboardDeps {
   t: Translate;
 }
 
-/** Arms the auto-clear timer of the core when it is on; failures are ignored. */
+/** Arms the auto-clear timer of the core when it is on. */
 function noteCopy(seconds: number): void {
-  if (seconds > 0) invokeCommand('note_clipboard_copy').catch(() => {});
+  if (seconds > 0) notifyPendingCommand('note_clipboard_copy');
 }
 
 export async function copyResultText(text: string, deps: ResultClipboardDeps): Promise<void> {
@@ -40,7 +39,7 @@ export async function copyAndPasteResultText(text: string, deps: ResultClipboard
   if (!text) return;
   deps.markOwnClipboardText?.(text);
   try {
-    await invokeCommand('popup_paste_back', { text });
+    await invokePendingCommand('popup_paste_back', { text });
     noteCopy(deps.clipboardClearSeconds);
     deps.setStatus(deps.t('status.pastedToSource'));
     return;

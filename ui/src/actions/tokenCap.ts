@@ -1,11 +1,9 @@
 // Today's AI usage and the daily token cap of the direct cloud providers.
 import { invokeCommand } from '../core/bridge';
+import type { AiUsage as DailyUsage } from '../core/commands';
 
-export interface AiUsage {
-  requests: number;
-  inputTokens: number;
-  outputTokens: number;
-}
+/** The counts of today's usage (the core's record without its day). */
+export type AiUsage = Pick<DailyUsage, 'requests' | 'inputTokens' | 'outputTokens'>;
 
 export const ZERO_USAGE: AiUsage = Object.freeze({ requests: 0, inputTokens: 0, outputTokens: 0 });
 

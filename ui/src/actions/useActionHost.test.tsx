@@ -5,7 +5,7 @@ import type { HistoryCapture } from '../history/useHistoryCapture';
 import { defaultSettings } from '../settings/settings';
 import { installFakeCore, removeFakeCore } from '../test/fakeCore';
 import { WithI18n } from '../test/i18nForTests';
-import type { ActionHostContext } from '../views/main/actionHost';
+import type { ActionHostContext } from './actionHost';
 import { useActionHost } from './useActionHost';
 
 let calls: string[];

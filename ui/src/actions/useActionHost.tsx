@@ -3,7 +3,7 @@
 import { memo, useCallback, useEffect, useMemo } from 'react';
 import { usePlatformInfo } from '../core/platform';
 import type { ActionDisplay } from '../settings/settings';
-import type { ActionHost, ActionHostContext } from '../views/main/actionHost';
+import type { ActionHost, ActionHostContext } from './actionHost';
 import { ActionList } from './ActionList';
 import { ResultPanel } from './ResultPanel';
 import { useActionRunner } from './useActionRunner';

@@ -1,10 +1,11 @@
 // The action runner of the main window: guards, the core call, chime, saves, usage and status.
 import { useCallback, useMemo, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText, invokeCommand } from '../core/bridge';
+import { errorText, invokeCommand, invokePendingCommand } from '../core/bridge';
 import { isSensitive } from '../core/sensitive';
+import { actionKind } from '../settings/builtinActions';
 import type { AppSettings } from '../settings/settings';
-import { actionKind, aiSettingsFor, type ConfiguredAction } from './catalog';
+import { aiSettingsFor, type ConfiguredAction } from './catalog';
 import { playCompletionChime } from './chime';
 import { copyAndPasteResultText, copyResultText } from './resultClipboard';
 import { capApplies, capReached, fetchUsage, headsUpPercent, usedTokens, ZERO_USAGE, type AiUsage } from './tokenCap';
@@ -53,11 +54,6 @@ export interface ActionRunner {
 
 export const ERROR_RESULT_PREFIX = 'Error:';
 const NOT_SIGNED_IN = /not signed in/i;
-
-interface ImageAnswer {
-  result?: unknown;
-  thumbnailDataUrl?: unknown;
-}
 
 export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
   const { t, i18n } = useTranslation();
@@ -132,7 +128,7 @@ export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
         let answer: string;
         try {
           if (image) {
-            const out = (await invokeCommand<ImageAnswer>('run_image_ai_action', {
+            const out = (await invokePendingCommand('run_image_ai_action', {
               action: actionId,
               settings: sent,
               instruction: action?.instructions ?? null,
@@ -141,7 +137,7 @@ export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
             o.setImageThumbnail?.(typeof out.thumbnailDataUrl === 'string' && out.thumbnailDataUrl ? out.thumbnailDataUrl : null);
           } else {
             o.setImageThumbnail?.(null);
-            const out = await invokeCommand<unknown>('run_ai_action', {
+            const out: unknown = await invokeCommand('run_ai_action', {
               action: actionId,
               input,
               settings: sent,

@@ -1,5 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { emitEvent, hasCore, invokeCommand, listenEvent, subscribeEvent, type CoreEvent } from './bridge';
+import {
+  emitEvent,
+  hasCore,
+  invokeCommand,
+  invokePendingCommand,
+  listenEvent,
+  notifyPendingCommand,
+  subscribeEvent,
+  type CoreEvent,
+} from './bridge';
+import type { HistoryItem } from './commands';
 import { deferred, handlerCount, installFakeCore, removeFakeCore } from '../test/fakeCore';
 
 afterEach(() => removeFakeCore());
@@ -14,23 +24,71 @@ describe('hasCore', () => {
 
 describe('invokeCommand', () => {
   it('passes the name and an empty argument object by default, and resolves with the result', async () => {
-    const core = installFakeCore(async () => ({ ok: 1 }));
-    await expect(invokeCommand('get_settings')).resolves.toEqual({ ok: 1 });
-    expect(core.invoke).toHaveBeenCalledWith('get_settings', {});
+    const core = installFakeCore(async () => 'linux');
+    await expect(invokeCommand('get_platform')).resolves.toBe('linux');
+    expect(core.invoke).toHaveBeenCalledWith('get_platform', {});
   });
 
   it('rejects with the error string of the core', async () => {
     installFakeCore(async (command) => Promise.reject(`Command ${command} not found`));
-    await expect(invokeCommand('nope', { a: 1 })).rejects.toBe('Command nope not found');
+    await expect(invokeCommand('open_url', { url: 'https://example.org' })).rejects.toBe('Command open_url not found');
   });
 
   it('reduces a non-string rejection to its text', async () => {
     installFakeCore(async () => Promise.reject(new Error('broken pipe')));
-    await expect(invokeCommand('x')).rejects.toBe('broken pipe');
+    await expect(invokeCommand('quit_app')).rejects.toBe('broken pipe');
   });
 
   it('rejects with a string without the core', async () => {
-    await expect(invokeCommand('x')).rejects.toBeTypeOf('string');
+    await expect(invokeCommand('quit_app')).rejects.toBeTypeOf('string');
+  });
+
+  it('takes only the names and arguments of the command map (checked by the type check)', async () => {
+    const core = installFakeCore(async () => []);
+    // @ts-expect-error: a name the core does not offer
+    await invokeCommand('get_settings');
+    // @ts-expect-error: a pending command goes through its own helper
+    await invokeCommand('note_clipboard_copy');
+    // @ts-expect-error: a required argument is missing
+    await invokeCommand('write_clipboard');
+    // @ts-expect-error: an argument of the wrong type
+    await invokeCommand('delete_history_item', { id: '3' });
+    const rows: HistoryItem[] = await invokeCommand('list_history'); // all-optional arguments may be left out
+    expect(rows).toEqual([]);
+    expect(core.invoke.mock.calls.map(([name]) => name)).toEqual([
+      'get_settings',
+      'note_clipboard_copy',
+      'write_clipboard',
+      'delete_history_item',
+      'list_history',
+    ]);
+  });
+});
+
+describe('commands the core does not offer yet', () => {
+  it('invokePendingCommand rejects with the core\'s refusal like any command', async () => {
+    const core = installFakeCore(async (command) => Promise.reject(`Command ${command} not found`));
+    await expect(invokePendingCommand('popup_paste_back', { text: 'hi' })).rejects.toBe('Command popup_paste_back not found');
+    expect(core.invoke).toHaveBeenCalledWith('popup_paste_back', { text: 'hi' });
+  });
+
+  it('notifyPendingCommand sends and drops the refusal', async () => {
+    const refused = vi.fn();
+    const core = installFakeCore(async (command) => {
+      refused(command);
+      throw `Command ${command} not found`;
+    });
+    const unhandled = vi.fn();
+    process.on('unhandledRejection', unhandled);
+    try {
+      expect(notifyPendingCommand('set_panel_open', { open: true })).toBeUndefined();
+      await vi.waitFor(() => expect(refused).toHaveBeenCalledWith('set_panel_open'));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(unhandled).not.toHaveBeenCalled();
+    } finally {
+      process.off('unhandledRejection', unhandled);
+    }
+    expect(core.invoke).toHaveBeenCalledExactlyOnceWith('set_panel_open', { open: true });
   });
 });
 

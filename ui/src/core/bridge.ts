@@ -1,5 +1,6 @@
 // The interface's only way to the core. The core injects `window.__PARVELIN__` at
 // document start in each of its windows; a page opened anywhere else runs without it.
+import type { CommandArgs, CommandName, CommandResult, PendingCommandName } from './commands';
 
 /** The object the core injects into every page. */
 export interface CoreBridge {
@@ -44,8 +45,7 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
-/** Calls the core command `name`; resolves with its JSON result, rejects with its error text. */
-export async function invokeCommand<T = unknown>(name: string, args: object = {}): Promise<T> {
+async function call<T>(name: string, args: object = {}): Promise<T> {
   const bridge = core();
   if (!bridge) throw NO_CORE;
   try {
@@ -53,6 +53,30 @@ export async function invokeCommand<T = unknown>(name: string, args: object = {}
   } catch (reason) {
     throw errorText(reason);
   }
+}
+
+/** Calls the core command `name`; resolves with its JSON result, rejects with its error text. */
+export function invokeCommand<K extends CommandName>(name: K, ...args: CommandArgs<K>): Promise<CommandResult<K>> {
+  return call(name, args[0]);
+}
+
+/**
+ * Calls a command the core does not offer yet (see PendingCommands). Until it does, this rejects
+ * like any failed command ("Command … not found"), and the caller must expect that.
+ */
+export function invokePendingCommand<K extends PendingCommandName>(
+  name: K,
+  ...args: CommandArgs<K>
+): Promise<CommandResult<K>> {
+  return call(name, args[0]);
+}
+
+/**
+ * Sends a notice whose answer nobody needs through a command the core does not offer yet (see
+ * PendingCommands); its failure, certain until the core has the command, is dropped.
+ */
+export function notifyPendingCommand<K extends PendingCommandName>(name: K, ...args: CommandArgs<K>): void {
+  call(name, args[0]).catch(() => {});
 }
 
 interface Subscription {

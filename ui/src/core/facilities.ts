@@ -2,7 +2,7 @@
 // Only types are imported statically: a static import of one of these modules
 // would fold it into the main bundle (the build's output guard would then fail).
 import type { CheckOptions, Update } from './updater';
-import type { OpenDialogOptions } from './dialog';
+import type { OpenDialogOptions } from './commands';
 
 /** Restarts the program (`plugin:process|restart`). */
 export async function relaunchApp(): Promise<void> {

@@ -1,16 +1,8 @@
 // Loaded lazily (its own pinned chunk): the framework's self-update facility, reduced to what
-// the update checker uses: check, downloadAndInstall and close.
-import { invokeCommand } from './bridge';
-
-/** What `plugin:updater|check` answers for a newer release: a core-held handle and its facts. */
-export interface UpdateMetadata {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date?: string | null;
-  body?: string | null;
-  rawJson?: Record<string, unknown>;
-}
+// the update checker uses: check, downloadAndInstall and close. The core does not offer the
+// facility yet (they are pending commands): until it does, every call rejects.
+import { invokePendingCommand } from './bridge';
+import type { UpdateMetadata, UpdateRequestOptions } from './commands';
 
 export interface CheckOptions {
   /** Request headers, sent to the core as a list of [name, value] pairs. */
@@ -18,7 +10,7 @@ export interface CheckOptions {
   timeout?: number;
 }
 
-function requestOptions(options?: CheckOptions): object {
+function requestOptions(options?: CheckOptions): UpdateRequestOptions {
   if (!options) return {};
   const { headers, ...rest } = options;
   return headers ? { ...rest, headers: Object.entries(headers) } : rest;
@@ -45,17 +37,17 @@ export class Update {
 
   /** Downloads, verifies and installs the release; it takes effect at the next start. */
   async downloadAndInstall(options?: CheckOptions): Promise<void> {
-    await invokeCommand('plugin:updater|download_and_install', { rid: this.rid, ...requestOptions(options) });
+    await invokePendingCommand('plugin:updater|download_and_install', { rid: this.rid, ...requestOptions(options) });
   }
 
   /** Releases the core's handle. */
   async close(): Promise<void> {
-    await invokeCommand('plugin:resources|close', { rid: this.rid });
+    await invokePendingCommand('plugin:resources|close', { rid: this.rid });
   }
 }
 
 /** Asks whether a newer release exists: null when none, else the Update. */
 export async function check(options?: CheckOptions): Promise<Update | null> {
-  const answer = await invokeCommand<UpdateMetadata | null>('plugin:updater|check', requestOptions(options));
+  const answer = await invokePendingCommand('plugin:updater|check', requestOptions(options));
   return answer ? new Update(answer) : null;
 }

@@ -2,6 +2,7 @@ import { ChevronsDownUp, ChevronsUpDown, ClipboardX, RefreshCw, Search, X } from
 import { memo, useMemo, type Ref } from 'react';
 import { useTranslation } from 'react-i18next';
 import { historyPreview } from '../core/sensitive';
+import type { TranslationKey } from '../i18n/keys';
 import { formatHistoryTimestamp } from './timeText';
 import { visibleCards } from './filter';
 import type { HistoryItem } from './types';
@@ -36,7 +37,7 @@ export interface ClipboardStripProps {
 /** The tag of a card: Screenshot · W×H, AI · label for an action's or voice row, else Text. */
 export function cardTag(
   item: HistoryItem,
-  t: (key: string, options?: Record<string, unknown>) => string,
+  t: (key: TranslationKey, options?: Record<string, unknown>) => string,
   actionLabelFor: (id: string) => string | undefined,
 ): string {
   if (item.kind === 'image') return `${t('panel.tagScreenshot')} · ${item.width ?? 0}×${item.height ?? 0}`;

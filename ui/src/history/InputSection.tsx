@@ -1,6 +1,7 @@
 import { Check, ChevronDown, Copy, TriangleAlert } from 'lucide-react';
 import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
+import type { TranslationKey } from '../i18n/keys';
 
 export interface InputSectionProps {
   input: string;
@@ -17,7 +18,7 @@ export interface InputSectionProps {
   onOpenAiSettings: () => void;
 }
 
-const SETUP_TEXT: Record<string, string> = {
+const SETUP_TEXT: Readonly<Record<string, TranslationKey>> = {
   openai: 'panel.openaiKeyMissing',
   anthropic: 'panel.anthropicKeyMissing',
   ollama: 'panel.ollamaNotReady',

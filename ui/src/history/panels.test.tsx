@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { TranslationKey } from '../i18n/keys';
 import { WithI18n, english } from '../test/i18nForTests';
 import { ActivityStrip } from './ActivityStrip';
 import { ClipboardStrip, cardTag, type ClipboardStripProps } from './ClipboardStrip';
@@ -113,7 +114,7 @@ describe('ClipboardStrip', () => {
 });
 
 describe('cardTag', () => {
-  const t = (key: string, o?: Record<string, unknown>) => (key === 'panel.tagAi' ? `AI · ${o?.label}` : english(key));
+  const t = (key: TranslationKey, o?: Record<string, unknown>) => (key === 'panel.tagAi' ? `AI · ${o?.label}` : english(key));
   const labels = (id: string) => ({ summarize: 'My Summary' })[id];
   it.each([
     ['summarize', 'text', 'AI · My Summary'],

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Confirm } from '../components/ConfirmModal';
-import { errorText, hasCore, invokeCommand } from '../core/bridge';
+import { errorText, hasCore, invokeCommand, notifyPendingCommand } from '../core/bridge';
 import { isSensitive } from '../core/sensitive';
 import type { AppSettings } from '../settings/settings';
 import { isIgnoredSource } from './ignoredSource';
@@ -83,7 +83,7 @@ export function useHistoryCapture({
       replaceHistory([]);
       return;
     }
-    const rows = await invokeCommand<HistoryItem[]>('list_history', { limit: maxHistoryItems });
+    const rows = await invokeCommand('list_history', { limit: maxHistoryItems });
     if (request === listRequest.current) replaceHistory(Array.isArray(rows) ? rows : []);
   }, [historyEnabled, maxHistoryItems, replaceHistory]);
 
@@ -97,7 +97,7 @@ export function useHistoryCapture({
       const rows = historyRef.current;
       const reason = pageRefusal(text, settings, rows[0]?.text, lastLoadedHistoryTextRef.current);
       if (reason !== null) return { kept: false, id: null, reason, rowCount: rows.length };
-      const result = await invokeCommand<SaveResult>('save_history', {
+      const result = await invokeCommand('save_history', {
         text,
         sensitive: isSensitive(text),
         ignoredApps: settings.ignoredApps,
@@ -119,7 +119,7 @@ export function useHistoryCapture({
   const poll = useCallback(async (): Promise<boolean> => {
     let snapshot: ClipboardSnapshot;
     try {
-      snapshot = await invokeCommand<ClipboardSnapshot>('read_clipboard_snapshot');
+      snapshot = await invokeCommand('read_clipboard_snapshot');
     } catch {
       return false;
     }
@@ -128,7 +128,7 @@ export function useHistoryCapture({
     // Marked seen before the save, so a tick that starts meanwhile stops at the check above.
     lastClipboardRef.current = text;
     const sourceName = snapshot.sourceApp?.name || null;
-    if (settings.clipboardClearSeconds > 0) invokeCommand('note_clipboard_copy').catch(() => {});
+    if (settings.clipboardClearSeconds > 0) notifyPendingCommand('note_clipboard_copy');
     if (isIgnoredSource(snapshot.sourceApp, settings.ignoredApps)) {
       setStatus(t('status.ignoredClipboard', { source: sourceName ?? 'ignored app' }));
       recordEvent(sourceName, false);
@@ -153,7 +153,7 @@ export function useHistoryCapture({
   const refreshClipboard = useCallback(async () => {
     let snapshot: ClipboardSnapshot;
     try {
-      snapshot = await invokeCommand<ClipboardSnapshot>('read_clipboard_snapshot');
+      snapshot = await invokeCommand('read_clipboard_snapshot');
     } catch (reason) {
       setStatus(t(clipboardReadStatusKey(errorText(reason))));
       return;
@@ -195,7 +195,7 @@ export function useHistoryCapture({
   }, [historyEnabled, reloadQuietly]);
 
   const saveScreenshot = useCallback(async (): Promise<SaveResult> => {
-    const result = await invokeCommand<SaveResult>('save_screenshot_history', {
+    const result = await invokeCommand('save_screenshot_history', {
       maxItems: settings.maxHistoryItems,
       avoidDuplicates: settings.avoidDuplicates,
     });

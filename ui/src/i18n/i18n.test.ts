@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as bridge from '../core/bridge';
 import { installFakeCore, removeFakeCore, handlerCount } from '../test/fakeCore';
+import { untypedT } from '../test/i18nForTests';
 import { UiLanguages } from './languages';
 import { changeUiLanguage, createI18n, startLanguage, translationTables } from './i18n';
 
@@ -14,11 +16,17 @@ const TABLES = {
 };
 const root = document.documentElement;
 
+// The real bridge, watched: a test can see whether a command was called or a listener registered.
+vi.mock('../core/bridge', { spy: true });
+
 beforeEach(() => {
   root.removeAttribute('lang');
   root.removeAttribute('dir');
 });
-afterEach(() => removeFakeCore());
+afterEach(() => {
+  removeFakeCore();
+  vi.clearAllMocks();
+});
 
 it('registers only tables of interface languages, English among them', () => {
   const codes = UiLanguages.map((l) => l.code);
@@ -41,13 +49,21 @@ describe('lookups', () => {
     ['ru', 'overlay.inline.character', 3, 'few'],
     ['ru', 'overlay.inline.character', 11, 'many'],
   ])('%s %s (count %s) -> %s', (lng, key, count, text) => {
-    const i18n = createI18n(lng, TABLES);
-    expect(count === undefined ? i18n.t(key) : i18n.t(key, { count })).toBe(text);
+    const t = untypedT(createI18n(lng, TABLES));
+    expect(count === undefined ? t(key) : t(key, { count })).toBe(text);
+  });
+
+  it('takes only keys of the English table (checked by the type check)', () => {
+    const i18n = createI18n('en');
+    expect(i18n.t('common.ok')).toBe('OK');
+    expect(i18n.t('overlay.inline.character', { count: 2 })).toBe('characters'); // a plural key by its base
+    // @ts-expect-error: a key the English table lacks does not compile
+    expect(i18n.t('common.nope')).toBe('common.nope');
   });
 
   it('inserts values unescaped (React escapes the text)', () => {
-    const i18n = createI18n('en', { en: { x: 'from {{app}}' } });
-    expect(i18n.t('x', { app: '<b>&' })).toBe('from <b>&');
+    const t = untypedT(createI18n('en', { en: { x: 'from {{app}}' } }));
+    expect(t('x', { app: '<b>&' })).toBe('from <b>&');
   });
 });
 
@@ -61,8 +77,15 @@ describe('startLanguage', () => {
     expect([root.lang, root.dir]).toEqual(['fa', 'rtl']);
   });
 
-  it('without the core: no command and no listener', () => {
-    expect(() => startLanguage('de', { tables: TABLES })).not.toThrow();
+  it('without the core: no command, no listener and no event, at start or on a switch', async () => {
+    const { i18n, stop } = startLanguage('de', { tables: TABLES });
+    await changeUiLanguage('ar', i18n);
+    expect([i18n.language, root.lang, root.dir]).toEqual(['ar', 'ar', 'rtl']);
+    expect(bridge.invokeCommand).not.toHaveBeenCalled();
+    expect(bridge.subscribeEvent).not.toHaveBeenCalled();
+    expect(bridge.listenEvent).not.toHaveBeenCalled();
+    expect(bridge.emitEvent).not.toHaveBeenCalled();
+    stop();
   });
 
   it('tells the core the start language and follows "language-changed"', async () => {

@@ -5,6 +5,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import i18next from 'i18next';
 import { describe, expect, it } from 'vitest';
+import { untypedT } from '../test/i18nForTests';
 
 const DIR = import.meta.dirname;
 
@@ -201,7 +202,8 @@ describe('plural forms', () => {
       nsSeparator: false,
       interpolation: { escapeValue: false },
     });
-    const chosen = CASES[code].map(([count]) => [count, i18n.t('unit', { count })]);
+    const t = untypedT(i18n);
+    const chosen = CASES[code].map(([count]) => [count, t('unit', { count })]);
     expect(chosen).toEqual(CASES[code].map(([count, form]) => [count, code === 'en' ? `en:${form}` : form]));
   });
 });

@@ -15,6 +15,7 @@ import {
   mergeSettingsPatch,
   platformText,
   saveSettings,
+  settingsFromStored,
   storePaletteActionDisplay,
   type AppSettings,
 } from './settings';
@@ -90,6 +91,43 @@ describe('loadSettings: stored text in, validated settings out', () => {
     const s = loadSettings() as AppSettings & Record<string, unknown>;
     for (const [field, want] of Object.entries(expected)) expect(s[field], field).toEqual(want);
     expect(localStorage.getItem(KEY), 'loadSettings never writes').toBe(before);
+  });
+
+  it('takes every fallback from the defaults it is given', () => {
+    const own: AppSettings = {
+      ...defaultSettings(),
+      model: 'own-model',
+      maxHistoryItems: 40,
+      minCopiedTextLength: 3,
+      dailyTokenCap: 7,
+      theme: 'dark',
+      language: 'de',
+      inlineActionIcon: 'star',
+      actionDisplay: 'icon',
+      paletteActionDisplay: 'icon',
+      colorTheme: 'slate',
+      showMenuBarIcon: false,
+      showDockIcon: true,
+      inlineShortcutEnabled: false,
+      inlineAutoShow: false,
+      ollamaBaseUrl: 'http://127.0.0.1:1',
+    };
+    const bad = {
+      model: 'gpt-5.4',
+      maxHistoryItems: 'x',
+      minCopiedTextLength: -1,
+      dailyTokenCap: '5',
+      theme: 'sepia',
+      language: '',
+      inlineActionIcon: 'cat',
+      actionDisplay: 'huge',
+      paletteActionDisplay: 'huge',
+      colorTheme: 'neon',
+      showMenuBarIcon: 'no',
+      showDockIcon: 1,
+      ollamaBaseUrl: ' ',
+    };
+    expect(settingsFromStored(bad, own)).toEqual(own);
   });
 
   it('gives every default field with its default type when storage is unreadable', () => {

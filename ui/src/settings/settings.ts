@@ -1,8 +1,14 @@
 // The interface's settings object: defaults, validation on load, legacy migrations, the merge
 // rule for partial updates, the writers, and every local-storage key of the interface.
-import { BuiltinActions } from './builtinActions';
+import type { IgnoredAppEntry } from '../core/commands';
 import { detectUiLanguage } from '../i18n/languages';
+import english from '../locales/en.json';
+import { BuiltinActions, type ActionId } from './builtinActions';
 import { DEFAULT_COLOR_THEME, isColorThemeId } from '../theme/colorThemes';
+import type { ThemeSetting } from '../theme/theme';
+
+/** One rule of the ignore list: stored here, read by the core with every save. */
+export type { IgnoredAppEntry };
 
 /** Local-storage keys of the interface, all with the prefix "parvelin:". */
 export const StorageKeys = {
@@ -26,21 +32,12 @@ export const BrowserOnlyStorageKeys = {
 /** How long the cached OpenAI model list is trusted. */
 export const OPENAI_MODELS_TTL_MS = 24 * 60 * 60 * 1000;
 
-export interface IgnoredAppEntry {
-  name: string;
-  id: string;
-  path: string | null;
-  skipHistory: boolean;
-  skipInlineIcon: boolean;
-  iconBase64: string | null;
-}
-
 export interface ActionText {
   label: string;
   instructions: string;
 }
 
-export type ThemeSetting = 'system' | 'light' | 'dark';
+export type { ThemeSetting };
 export type ActionDisplay = 'icon' | 'label' | 'shortcut';
 export type PaletteActionDisplay = 'icon' | 'label';
 
@@ -114,9 +111,10 @@ export const DefaultIgnoredApps: readonly IgnoredAppEntry[] = [
   passwordManager('Dashlane', 'dashlane'),
 ];
 
-export const DefaultActionTexts: Readonly<Record<string, ActionText>> = Object.fromEntries(
-  BuiltinActions.map((a) => [a.id, { label: a.label, instructions: a.instructions }]),
-);
+/** The built-in actions' English label and instructions (from the English locale file). */
+export const DefaultActionTexts = Object.fromEntries(
+  BuiltinActions.map(({ id }) => [id, { label: english.actions[id].label, instructions: english.actions[id].instructions }]),
+) as Readonly<Record<ActionId, ActionText>>;
 
 export const DefaultActionShortcuts: Readonly<Record<string, string>> = Object.fromEntries(
   BuiltinActions.filter((a) => a.shortcut).map((a) => [a.id, a.shortcut]),
@@ -124,6 +122,9 @@ export const DefaultActionShortcuts: Readonly<Record<string, string>> = Object.f
 
 const OLLAMA_DEFAULT_URL = 'http://127.0.0.1:11434';
 const RETIRED_MODELS = new Set(['gpt-5.5', 'gpt-5.4', 'gpt-5.2']);
+/** The range a stored history size must lie in. */
+const MIN_HISTORY_ITEMS = 20;
+const MAX_HISTORY_ITEMS = 500;
 
 /** The browser's platform text: platform (newer UA data first), a blank, the user agent; lower case. */
 export function platformText(nav: Navigator | undefined = typeof navigator === 'undefined' ? undefined : navigator): string {
@@ -247,12 +248,12 @@ export function keepOnePresence(current: Presence, field: keyof Presence, value:
   return next;
 }
 
-export function normalizeActionDisplay(value: unknown): ActionDisplay {
-  return value === 'icon' || value === 'label' || value === 'shortcut' ? value : 'label';
+export function normalizeActionDisplay(value: unknown, fallback: ActionDisplay): ActionDisplay {
+  return value === 'icon' || value === 'label' || value === 'shortcut' ? value : fallback;
 }
 
-export function normalizePaletteActionDisplay(value: unknown): PaletteActionDisplay {
-  return value === 'icon' || value === 'label' ? value : 'label';
+export function normalizePaletteActionDisplay(value: unknown, fallback: PaletteActionDisplay): PaletteActionDisplay {
+  return value === 'icon' || value === 'label' ? value : fallback;
 }
 
 function isThemeSetting(value: unknown): value is ThemeSetting {
@@ -325,39 +326,41 @@ export function settingsFromStored(stored: Json, defaults: AppSettings = default
   if (!isFiniteNumber(s.clipboardClearSeconds) || s.clipboardClearSeconds < 0)
     s.clipboardClearSeconds = defaults.clipboardClearSeconds;
 
-  if (RETIRED_MODELS.has(s.model)) s.model = 'auto';
+  if (RETIRED_MODELS.has(s.model)) s.model = defaults.model;
 
   if (isBool(stored.inlineShortcutEnabled)) {
     s.inlineShortcutEnabled = stored.inlineShortcutEnabled;
-    s.inlineAutoShow = isBool(stored.inlineAutoShow) ? stored.inlineAutoShow : true;
+    s.inlineAutoShow = isBool(stored.inlineAutoShow) ? stored.inlineAutoShow : defaults.inlineAutoShow;
   } else {
-    const legacyOn = stored.inlineModeEnabled !== false;
+    // The legacy switch turned both on or off.
+    const legacyOn = isBool(stored.inlineModeEnabled) ? stored.inlineModeEnabled : defaults.inlineShortcutEnabled;
     s.inlineShortcutEnabled = legacyOn;
-    s.inlineAutoShow = legacyOn && stored.inlineAutoShow !== false;
+    s.inlineAutoShow = legacyOn && (isBool(stored.inlineAutoShow) ? stored.inlineAutoShow : defaults.inlineAutoShow);
   }
 
   s.ignoredApps = Array.isArray(stored.ignoredApps)
     ? stored.ignoredApps.map(validateIgnoredApp).filter((e): e is IgnoredAppEntry => e !== null)
     : defaults.ignoredApps;
   const max = stored.maxHistoryItems;
-  s.maxHistoryItems = isFiniteNumber(max) && max >= 20 && max <= 500 ? Math.floor(max) : 20;
-  if (!isFiniteNumber(s.minCopiedTextLength) || s.minCopiedTextLength < 0) s.minCopiedTextLength = 10;
-  if (!isFiniteNumber(s.dailyTokenCap) || s.dailyTokenCap < 0) s.dailyTokenCap = 100000;
-  const menuBar = isBool(stored.showMenuBarIcon) ? stored.showMenuBarIcon : true;
-  const dock = isBool(stored.showDockIcon) ? stored.showDockIcon : true;
+  s.maxHistoryItems =
+    isFiniteNumber(max) && max >= MIN_HISTORY_ITEMS && max <= MAX_HISTORY_ITEMS ? Math.floor(max) : defaults.maxHistoryItems;
+  if (!isFiniteNumber(s.minCopiedTextLength) || s.minCopiedTextLength < 0) s.minCopiedTextLength = defaults.minCopiedTextLength;
+  if (!isFiniteNumber(s.dailyTokenCap) || s.dailyTokenCap < 0) s.dailyTokenCap = defaults.dailyTokenCap;
+  const menuBar = isBool(stored.showMenuBarIcon) ? stored.showMenuBarIcon : defaults.showMenuBarIcon;
+  const dock = isBool(stored.showDockIcon) ? stored.showDockIcon : defaults.showDockIcon;
   s.showMenuBarIcon = menuBar || !dock;
   s.showDockIcon = dock;
   const storedShortcuts = isObject(stored.actionShortcuts) ? stored.actionShortcuts : {};
   s.actionShortcuts = { ...defaults.actionShortcuts };
   for (const [id, combo] of Object.entries(storedShortcuts)) if (isText(combo)) s.actionShortcuts[id] = combo;
   s.actions = { ...defaults.actions, ...validateActionOverrides(stored.actions) };
-  if (!isInlineActionIcon(s.inlineActionIcon)) s.inlineActionIcon = 'kestrin';
-  if (!isThemeSetting(s.theme)) s.theme = 'system';
-  if (!isText(s.language) || s.language === '') s.language = 'en';
+  if (!isInlineActionIcon(s.inlineActionIcon)) s.inlineActionIcon = defaults.inlineActionIcon;
+  if (!isThemeSetting(s.theme)) s.theme = defaults.theme;
+  if (!isText(s.language) || s.language === '') s.language = defaults.language;
   if (!isText(s.ollamaBaseUrl) || s.ollamaBaseUrl.trim() === '') s.ollamaBaseUrl = defaults.ollamaBaseUrl;
-  s.actionDisplay = normalizeActionDisplay(s.actionDisplay);
-  s.paletteActionDisplay = normalizePaletteActionDisplay(s.paletteActionDisplay);
-  if (!isColorThemeId(s.colorTheme)) s.colorTheme = DEFAULT_COLOR_THEME;
+  s.actionDisplay = normalizeActionDisplay(s.actionDisplay, defaults.actionDisplay);
+  s.paletteActionDisplay = normalizePaletteActionDisplay(s.paletteActionDisplay, defaults.paletteActionDisplay);
+  if (!isColorThemeId(s.colorTheme)) s.colorTheme = defaults.colorTheme;
 
   if (s.clipboardClearSeconds > 0) return mergeSettingsPatch(s, { clipboardClearSeconds: s.clipboardClearSeconds });
   return s;

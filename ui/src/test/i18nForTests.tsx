@@ -1,3 +1,4 @@
+import type { i18n as I18n } from 'i18next';
 import type { ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { createI18n, translationTables } from '../i18n/i18n';
@@ -13,4 +14,9 @@ export function english(key: string): string {
   for (const part of key.split('.')) node = (node as Record<string, unknown> | undefined)?.[part];
   if (typeof node !== 'string') throw new Error(`no English text for ${key}`);
   return node;
+}
+
+/** `t` of an instance on a test's own tables, whose keys are not the English table's. */
+export function untypedT(i18n: I18n): (key: string, options?: Record<string, unknown>) => string {
+  return i18n.t as unknown as (key: string, options?: Record<string, unknown>) => string;
 }

@@ -90,7 +90,7 @@ describe('startTheme', () => {
     fakeSystemScheme(false);
     storeSettings({ theme: 'dark', colorTheme: 'sunset' });
     const core = installFakeCore();
-    const stop = startTheme();
+    const stop = startTheme(loadSettings);
     expect(attrs()).toEqual(['dark', 'sunset', 'dark']);
     await vi.waitFor(() => expect(handlerCount(core, 'theme-changed')).toBe(1));
     for (const ignored of [{}, { colorTheme: '' }, { colorTheme: 3 }, null]) core.deliver('theme-changed', ignored);
@@ -104,7 +104,7 @@ describe('startTheme', () => {
   it('loads a bad stored theme or palette as system / ember', () => {
     fakeSystemScheme(true);
     storeSettings({ theme: 'sepia', colorTheme: 'neon' });
-    startTheme()();
+    startTheme(loadSettings)();
     expect(attrs()).toEqual(['dark', 'ember', 'dark']);
   });
 });

@@ -1,9 +1,17 @@
 // Light/dark and colour theme of a page: resolution, application to the root element, and
-// following the system scheme and the main window's changes.
+// following the system scheme and the main window's changes. The stored choice is read through
+// the caller's reader (the settings sit above this module).
 import { hasCore, subscribeEvent } from '../core/bridge';
-import { loadSettings } from '../settings/settings';
 
+/** The light/dark choice: an explicit one, or following the system. */
+export type ThemeSetting = 'system' | 'light' | 'dark';
 export type ResolvedTheme = 'light' | 'dark';
+
+/** The stored theme choice (values as stored, not yet validated). */
+export interface StoredTheme {
+  theme: string;
+  colorTheme: string;
+}
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -61,22 +69,22 @@ export function watchSystemTheme(
 }
 
 /**
- * A window's theme start-up, before its first render: the stored theme applied, the system
- * scheme followed, and (with the core) "theme-changed" followed with the light/dark value read
- * from storage on arrival. Returns the function that stops following both.
+ * A window's theme start-up, before its first render: the stored theme (from `readStored`)
+ * applied, the system scheme followed, and (with the core) "theme-changed" followed with the
+ * light/dark value read again on arrival. Returns the function that stops following both.
  */
-export function startTheme(win: Window = window): () => void {
-  const stored = loadSettings();
+export function startTheme(readStored: () => StoredTheme, win: Window = window): () => void {
+  const stored = readStored();
   applyTheme(stored.theme, stored.colorTheme, win);
   const stopSystem = watchSystemTheme(
-    () => loadSettings().theme,
-    () => loadSettings().colorTheme,
+    () => readStored().theme,
+    () => readStored().colorTheme,
     undefined,
     win,
   );
   const stopEvent = hasCore() ? subscribeEvent<unknown>('theme-changed', ({ payload }) => {
     const colorTheme = (payload as { colorTheme?: unknown } | null)?.colorTheme;
-    if (typeof colorTheme === 'string' && colorTheme !== '') applyTheme(loadSettings().theme, colorTheme, win);
+    if (typeof colorTheme === 'string' && colorTheme !== '') applyTheme(readStored().theme, colorTheme, win);
   }) : () => {};
   return () => {
     stopSystem();

@@ -1,8 +1,7 @@
 // The main window's theme setters: store, apply, then tell every window.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { emitEvent, hasCore } from '../core/bridge';
-import type { AppSettings, ThemeSetting } from '../settings/settings';
-import { applyTheme, watchSystemTheme, type ResolvedTheme } from './theme';
+import { applyTheme, watchSystemTheme, type ResolvedTheme, type ThemeSetting } from './theme';
 
 export interface ThemeSync {
   effectiveTheme: ResolvedTheme;
@@ -20,7 +19,7 @@ function announce(colorTheme: string): void {
 export function useThemeSync(
   theme: ThemeSetting,
   colorTheme: string,
-  updateSettings: (patch: Partial<AppSettings>) => void,
+  updateSettings: (patch: { theme?: ThemeSetting; colorTheme?: string }) => void,
 ): ThemeSync {
   // The bootstrap applied the stored theme before the first render.
   const [effectiveTheme, setEffectiveTheme] = useState<ResolvedTheme>(() =>

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useNoActionHost, type ActionHostContext, type UseActionHost } from '../../actions/actionHost';
 import type { HistoryItem } from '../../history/types';
 import { installFakeCore, removeFakeCore, type FakeCore } from '../../test/fakeCore';
 import { WithI18n, english } from '../../test/i18nForTests';
-import { useNoActionHost, type ActionHostContext, type UseActionHost } from './actionHost';
 import { MainWindow } from './MainWindow';
 import { resultWordCount } from './wordCount';
 

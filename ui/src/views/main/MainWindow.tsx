@@ -1,9 +1,10 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
-import { errorText, hasCore, invokeCommand } from '../../core/bridge';
+import { errorText, hasCore, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../../core/bridge';
 import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { ActivityStrip } from '../../history/ActivityStrip';
@@ -15,7 +16,6 @@ import { useMainSettings, type UpdateSettings } from '../../settings/mainSetting
 import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
 import { useThemeSync } from '../../theme/useThemeSync';
-import { useNoActionHost, type UseActionHost } from './actionHost';
 import { HistoryPanel } from './HistoryPanel';
 import { useMainKeyboard } from './useMainKeyboard';
 import { useMainView, type SettingsTab } from './useMainView';
@@ -176,7 +176,7 @@ export function MainWindow({
   const started = useRef(false);
   useEffect(() => {
     if (!hasCore()) return;
-    const report = (open: boolean) => invokeCommand('set_panel_open', { open }).catch(() => {});
+    const report = (open: boolean) => notifyPendingCommand('set_panel_open', { open });
     const onFocus = () => report(true);
     const onBlur = () => report(false);
     window.addEventListener('focus', onFocus);
@@ -186,7 +186,7 @@ export function MainWindow({
       report(document.hasFocus());
       void capture.refreshClipboard();
       capture.refreshHistory().catch(() => {});
-      invokeCommand<unknown>('set_global_shortcuts', {
+      invokePendingCommand('set_global_shortcuts', {
         popup: settings.globalShortcut,
         inline: settings.inlineShortcut,
         capture: settings.captureShortcut,
@@ -195,7 +195,7 @@ export function MainWindow({
         (answer) => setShortcutStatus(typeof answer === 'string' ? answer : ''),
         (reason: unknown) => setShortcutStatus(errorText(reason)),
       );
-      if (settings.voicePillAutoShow) invokeCommand('open_voice_pill').catch(() => {});
+      if (settings.voicePillAutoShow) notifyPendingCommand('open_voice_pill');
     }
     return () => {
       window.removeEventListener('focus', onFocus);
@@ -222,7 +222,7 @@ export function MainWindow({
     lastClipboardRef.current = input;
     try {
       await invokeCommand('write_clipboard', { text: input });
-      if (settings.clipboardClearSeconds > 0) invokeCommand('note_clipboard_copy').catch(() => {});
+      if (settings.clipboardClearSeconds > 0) notifyPendingCommand('note_clipboard_copy');
       setStatus(t('status.copied'));
       setInputCopied(true);
     } catch (reason) {

@@ -5,8 +5,8 @@ import { TooltipLayer } from '../components/TooltipLayer';
 import { startLanguage } from '../i18n/i18n';
 import { loadSettings } from '../settings/settings';
 import { startTheme } from '../theme/theme';
-import { facilities } from './facilities';
-import { FacilitiesContext } from './FacilitiesContext';
+import { facilities } from '../core/facilities';
+import { FacilitiesContext } from '../core/FacilitiesContext';
 import { CaptureOverlay } from '../views/capture/CaptureOverlay';
 import { ImagePalette } from '../views/image-palette/ImagePalette';
 import { InlineOverlay } from '../views/overlay/InlineOverlay';
@@ -48,7 +48,7 @@ export function startWindow(search: string, doc: Document = document): Root {
   const { i18n } = startLanguage(loadSettings().language, { doc });
   const { bodyClass, View } = selectWindowView(new URLSearchParams(search).get('window'));
   if (bodyClass) doc.body.classList.add(bodyClass);
-  startTheme(doc.defaultView ?? window);
+  startTheme(loadSettings, doc.defaultView ?? window);
 
   const container = doc.getElementById('root');
   if (!container) throw new Error('the page has no #root element');

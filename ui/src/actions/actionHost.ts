@@ -2,16 +2,15 @@
 // result panel) and what it hands to it. The area plugs in through MainWindow's
 // `useActionHost`; until then `useNoActionHost` leaves its places empty and runs nothing.
 import type { ReactNode } from 'react';
-import type { Confirm } from '../../components/ConfirmModal';
-import type { HistoryCapture } from '../../history/useHistoryCapture';
-import type { AppSettings } from '../../settings/settings';
-import type { UpdateSettings } from '../../settings/mainSettings';
+import type { Confirm } from '../components/ConfirmModal';
+import type { ImagePreview } from '../core/commands';
+import type { HistoryCapture } from '../history/useHistoryCapture';
+import type { ActionId } from '../settings/builtinActions';
+import type { AppSettings } from '../settings/settings';
+import type { UpdateSettings } from '../settings/mainSettings';
 
-/** A clipboard image shown in the action area. */
-export interface ClipboardImagePreview {
-  dataUrl: string;
-  signature: string;
-}
+/** A clipboard image shown in the action area (the core's preview of it). */
+export type ClipboardImagePreview = ImagePreview;
 
 /** Handed to the action area on every render of the main window. */
 export interface ActionHostContext {
@@ -36,7 +35,7 @@ export interface ActionHostContext {
 /** What the action area gives back to the main window. */
 export interface ActionHost {
   /** Text action ids in catalogue order: digit 1 runs the first, 0 the tenth. */
-  textActionIds: readonly string[];
+  textActionIds: readonly ActionId[];
   runAction: (id: string) => void;
   /** True while an action runs (the working overlay shows). */
   running: boolean;
@@ -57,7 +56,7 @@ export interface ActionHost {
 
 export type UseActionHost = (context: ActionHostContext) => ActionHost;
 
-const NO_ACTIONS: readonly string[] = [];
+const NO_ACTIONS: readonly ActionId[] = [];
 const nothing = () => {};
 
 /** The action area's places while it is not built: empty, and no action runs. */

@@ -1,0 +1,76 @@
+// The command map against the core's sources: every command it types is one the core names, and
+// the core still lacks each pending command of its own (move it to CoreCommands once it has it).
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, it } from 'vitest';
+import type { CommandName, PendingCommandName } from './commands';
+
+// Written out so the type check keeps these lists equal to the map: a name missing or extra fails it.
+const IN_CORE: Record<CommandName, true> = {
+  show_main_window: true,
+  open_url: true,
+  save_history: true,
+  list_history: true,
+  delete_history_item: true,
+  clear_history: true,
+  save_screenshot_history: true,
+  load_screenshot_to_clipboard: true,
+  get_ai_usage: true,
+  reset_ai_usage_today: true,
+  write_clipboard: true,
+  read_clipboard_snapshot: true,
+  clipboard_image_preview: true,
+  clipboard_has_image_format: true,
+  has_clipboard_image: true,
+  fit_main_window: true,
+  get_platform: true,
+  quit_app: true,
+  list_installed_apps: true,
+  list_running_apps: true,
+  extract_app_icon: true,
+  set_locale: true,
+  list_openai_models: true,
+  run_ai_action: true,
+  has_api_key: true,
+  set_api_key: true,
+  delete_api_key: true,
+  'plugin:window|hide': true,
+  'plugin:process|restart': true,
+  'plugin:dialog|open': true,
+};
+const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
+  set_panel_open: true,
+  note_clipboard_copy: true,
+  set_global_shortcuts: true,
+  open_voice_pill: true,
+  popup_paste_back: true,
+  run_image_ai_action: true,
+  'plugin:updater|check': true,
+  'plugin:updater|download_and_install': true,
+  'plugin:resources|close': true,
+  'plugin:dialog|save': true,
+  'plugin:dialog|message': true,
+};
+
+/** Every string literal of the core's C++ sources. */
+function coreLiterals(): Set<string> {
+  const src = join(import.meta.dirname, '..', '..', '..', 'src');
+  const files = readdirSync(src, { recursive: true, encoding: 'utf8' }).filter((f) => /\.(cpp|hpp)$/.test(f));
+  expect(files.length).toBeGreaterThan(10);
+  const found = new Set<string>();
+  for (const f of files) for (const m of readFileSync(join(src, f), 'utf8').matchAll(/"([^"\\\n]*)"/g)) found.add(m[1]!);
+  return found;
+}
+
+const literals = coreLiterals();
+
+it('names only commands the core names (its table, or the facility access rules)', () => {
+  expect(Object.keys(IN_CORE).filter((name) => !literals.has(name))).toEqual([]);
+});
+
+// Facility commands are granted by name before the framework has them, so only the others are checked.
+it('lists as pending only commands the core does not name yet', () => {
+  const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
+  expect(own).toHaveLength(6);
+  expect(own.filter((name) => literals.has(name))).toEqual([]);
+});

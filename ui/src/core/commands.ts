@@ -1,0 +1,217 @@
+// The core's commands with their arguments and results, and the records that cross the bridge in
+// the JSON form the core writes and reads. invokeCommand takes only the names of `Commands`; the
+// commands the page already calls but the core does not offer yet are kept apart in
+// `PendingCommands` and called through invokePendingCommand / notifyPendingCommand.
+
+// --- records
+
+/** An application as the core names it (the source of a copy, a running or installed app). */
+export interface InstalledApp {
+  name: string;
+  id: string;
+  path: string | null;
+}
+
+/** One rule of the user's ignore list, stored in the settings and sent with every save. */
+export interface IgnoredAppEntry {
+  name: string;
+  id: string;
+  path: string | null;
+  skipHistory: boolean;
+  skipInlineIcon: boolean;
+  iconBase64: string | null;
+}
+
+/** One history row, newest first. */
+export interface HistoryItem {
+  id: number;
+  text: string;
+  createdAt: string;
+  sensitive: boolean;
+  source: string;
+  kind: string;
+  thumb: string | null;
+  width: number | null;
+  height: number | null;
+}
+
+/** The answer of the two save commands (and of the page's own refusals). */
+export interface SaveResult {
+  kept: boolean;
+  id: number | null;
+  reason: string | null;
+  rowCount: number;
+}
+
+/** Today's AI usage. */
+export interface AiUsage {
+  day: string;
+  requests: number;
+  inputTokens: number;
+  outputTokens: number;
+}
+
+/** The clipboard text and the application in front when it was read. */
+export interface ClipboardSnapshot {
+  text: string;
+  sourceApp: InstalledApp | null;
+}
+
+/** A small preview of the clipboard image with the full image's signature. */
+export interface ImagePreview {
+  dataUrl: string;
+  signature: string;
+}
+
+/** The provider choice sent with every AI command; the core's default serves a missing Ollama address. */
+export interface AiSettings {
+  provider: string;
+  model: string;
+  translateTo: string;
+  ollamaBaseUrl?: string;
+}
+
+/** What the framework's native file chooser is asked. */
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface MessageDialogOptions {
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+}
+
+/** What `plugin:updater|check` answers for a newer release: a core-held handle and its facts. */
+export interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date?: string | null;
+  body?: string | null;
+  rawJson?: Record<string, unknown>;
+}
+
+/** Request options of the updater: headers as a list of [name, value] pairs. */
+export interface UpdateRequestOptions {
+  headers?: [string, string][];
+  timeout?: number;
+}
+
+// --- commands
+
+/** A command without arguments (the bridge sends `{}`). */
+type NoArgs = Record<string, never>;
+
+interface Command<Args, Result> {
+  args: Args;
+  result: Result;
+}
+
+/** The core's own commands. Optional arguments may also be null ("not given"). */
+export interface CoreCommands {
+  show_main_window: Command<NoArgs, null>;
+  open_url: Command<{ url: string }, null>;
+  save_history: Command<
+    {
+      text: string;
+      sensitive: boolean;
+      ignoredApps?: readonly IgnoredAppEntry[] | null;
+      maxItems?: number | null;
+      source?: string | null;
+    },
+    SaveResult
+  >;
+  list_history: Command<{ limit?: number | null }, HistoryItem[]>;
+  delete_history_item: Command<{ id: number }, null>;
+  clear_history: Command<NoArgs, null>;
+  save_screenshot_history: Command<{ maxItems?: number | null; avoidDuplicates: boolean }, SaveResult>;
+  load_screenshot_to_clipboard: Command<{ id: number }, null>;
+  get_ai_usage: Command<NoArgs, AiUsage>;
+  reset_ai_usage_today: Command<NoArgs, null>;
+  write_clipboard: Command<{ text: string }, null>;
+  read_clipboard_snapshot: Command<NoArgs, ClipboardSnapshot>;
+  clipboard_image_preview: Command<NoArgs, ImagePreview | null>;
+  clipboard_has_image_format: Command<NoArgs, boolean>;
+  has_clipboard_image: Command<NoArgs, boolean>;
+  fit_main_window: Command<{ height: number }, null>;
+  get_platform: Command<NoArgs, string>;
+  quit_app: Command<NoArgs, null>;
+  list_installed_apps: Command<NoArgs, InstalledApp[]>;
+  list_running_apps: Command<NoArgs, InstalledApp[]>;
+  /** The icon of the application at `path`, as base64 PNG. */
+  extract_app_icon: Command<{ path: string }, string>;
+  set_locale: Command<{ locale: string }, null>;
+  list_openai_models: Command<NoArgs, string[]>;
+  run_ai_action: Command<
+    { action: string; input: string; settings: AiSettings; instruction?: string | null; actionLabel?: string | null },
+    string
+  >;
+  has_api_key: Command<{ provider: string }, boolean>;
+  set_api_key: Command<{ provider: string; key: string }, null>;
+  delete_api_key: Command<{ provider: string }, null>;
+}
+
+/** The framework's facility commands the page calls (granted to every window by the access rules). */
+export interface FacilityCommands {
+  /** Hides the calling window, or the one named by `label`. */
+  'plugin:window|hide': Command<{ label?: string }, null>;
+  'plugin:process|restart': Command<NoArgs, null>;
+  'plugin:dialog|open': Command<{ options: OpenDialogOptions }, string | string[] | null>;
+}
+
+/**
+ * Commands the page already calls but the core does not offer yet: until it does, a call rejects
+ * ("Command … not found", "… not allowed by ACL" or "… is not supported"). Their shapes are what
+ * the page sends and expects; answers are checked by the caller.
+ */
+export interface PendingCommands {
+  /** The main window's focus, for the clipboard auto-clear. */
+  set_panel_open: Command<{ open: boolean }, null>;
+  /** Arms the clipboard auto-clear after a copy. */
+  note_clipboard_copy: Command<NoArgs, null>;
+  /** Registers the four global shortcuts; answers a status text for the Shortcuts pane. */
+  set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, unknown>;
+  open_voice_pill: Command<NoArgs, null>;
+  /** Writes the text and pastes it into the application the text came from. */
+  popup_paste_back: Command<{ text: string }, null>;
+  run_image_ai_action: Command<
+    { action: string; settings: AiSettings; instruction?: string | null },
+    { result?: unknown; thumbnailDataUrl?: unknown } | null
+  >;
+  'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
+  'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
+  'plugin:resources|close': Command<{ rid: number }, null>;
+  'plugin:dialog|save': Command<{ options: SaveDialogOptions }, string | null>;
+  'plugin:dialog|message': Command<
+    MessageDialogOptions & { message: string; buttons: 'Ok' | 'YesNo' | 'OkCancel' },
+    unknown
+  >;
+}
+
+/** Every command the core offers today. */
+export type Commands = CoreCommands & FacilityCommands;
+export type CommandName = keyof Commands;
+export type PendingCommandName = keyof PendingCommands;
+
+type AnyCommands = Commands & PendingCommands;
+
+/** The argument list of a command: the arguments may be left out when none is required. */
+export type CommandArgs<K extends keyof AnyCommands> =
+  NoArgs extends AnyCommands[K]['args'] ? [args?: AnyCommands[K]['args']] : [args: AnyCommands[K]['args']];
+
+export type CommandResult<K extends keyof AnyCommands> = AnyCommands[K]['result'];
