@@ -6,6 +6,7 @@
 
 #include "ai/instructions.hpp"
 #include "ai/openai.hpp"
+#include "base/try.hpp"
 #include "history/sensitive.hpp"
 
 namespace ai {
@@ -158,9 +159,8 @@ Providers live_providers(UsageSink record_usage) {
   providers.openai = [](const models::AiSettings& settings, std::string_view instruction,
                         std::string_view input,
                         const UsageSink& on_usage) -> std::expected<std::string, std::string> {
-    auto reply = openai::run_text(settings, instruction, input, on_usage);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    return std::move(reply->text);
+    auto reply = TRY(openai::run_text(settings, instruction, input, on_usage));
+    return std::move(reply.text);
   };
   providers.anthropic = [](const models::AiSettings&, std::string_view, std::string_view,
                            const UsageSink&) -> std::expected<std::string, std::string> {

@@ -5,6 +5,8 @@
 
 #include <libsecret/secret.h>
 
+#include "base/try.hpp"
+
 namespace keyring {
 
 namespace {
@@ -48,7 +50,7 @@ std::expected<void, Failure> reach() {
 }
 
 std::expected<std::optional<std::string>, Failure> read(std::string_view account) {
-  if (auto reached = reach(); !reached) return std::unexpected(reached.error());
+  TRY(reach());
   const std::string name(account);
   GError* raw = nullptr;
   PasswordPtr password(secret_password_lookup_sync(schema(), nullptr, &raw, "service", kService,
@@ -60,7 +62,7 @@ std::expected<std::optional<std::string>, Failure> read(std::string_view account
 }
 
 std::expected<void, Failure> write(std::string_view account, std::string_view secret) {
-  if (auto reached = reach(); !reached) return std::unexpected(reached.error());
+  TRY(reach());
   const std::string name(account), value(secret);
   const std::string label = "Tolmar Parvelin (" + name + ")";
   GError* raw = nullptr;
@@ -74,7 +76,7 @@ std::expected<void, Failure> write(std::string_view account, std::string_view se
 
 // A missing item counts as removed.
 std::expected<void, Failure> erase(std::string_view account) {
-  if (auto reached = reach(); !reached) return std::unexpected(reached.error());
+  TRY(reach());
   const std::string name(account);
   GError* raw = nullptr;
   secret_password_clear_sync(schema(), nullptr, &raw, "service", kService, "account", name.c_str(),

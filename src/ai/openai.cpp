@@ -10,6 +10,7 @@
 
 #include "ai/http.hpp"
 #include "ai/keyring.hpp"
+#include "base/try.hpp"
 
 namespace openai {
 
@@ -108,19 +109,17 @@ std::expected<Json, std::string> exchange(const Connection& connection, http::Re
 }  // namespace
 
 std::expected<Connection, std::string> connection() {
-  auto key = keyring::get_stored_api_key("openai");
-  if (!key) return std::unexpected(key.error());
+  auto key = TRY(keyring::get_stored_api_key("openai"));
   // Read once: an ignored override is reported once, not on every call.
   static const std::string base = http::base_url(kBaseUrlEnv, kDefaultBaseUrl);
-  return Connection{base, std::move(*key)};
+  return Connection{base, std::move(key)};
 }
 
 std::expected<Reply, std::string> run_text(const models::AiSettings& settings,
                                            std::string_view instruction, std::string_view input,
                                            const UsageSink& on_usage) {
-  auto target = connection();
-  if (!target) return std::unexpected(target.error());
-  return run_text(*target, settings.model, instruction, input, on_usage);
+  auto target = TRY(connection());
+  return run_text(target, settings.model, instruction, input, on_usage);
 }
 
 std::expected<Reply, std::string> run_text(const Connection& connection, std::string_view model,
@@ -134,36 +133,32 @@ std::expected<Reply, std::string> run_text(const Connection& connection, std::st
                         .url = "/v1/responses",
                         .headers = {{"Content-Type", "application/json"}},
                         .body = dump(body)};
-  auto answer = exchange(connection, std::move(request));
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = TRY(exchange(connection, std::move(request)));
 
   Reply reply;
-  if (answer->is_object()) {
-    if (auto usage = answer->find("usage"); usage != answer->end()) {
+  if (answer.is_object()) {
+    if (auto usage = answer.find("usage"); usage != answer.end()) {
       reply.input_tokens = token_count(*usage, "input_tokens");
       reply.output_tokens = token_count(*usage, "output_tokens");
       if (on_usage) on_usage(reply.input_tokens, reply.output_tokens);
     }
   }
-  auto text = resolve_openai_result(*answer);
-  if (!text) return std::unexpected(text.error());
-  reply.text = std::move(*text);
+  auto text = TRY(resolve_openai_result(answer));
+  reply.text = std::move(text);
   return reply;
 }
 
 std::expected<std::vector<std::string>, std::string> list_openai_models_impl() {
-  auto target = connection();
-  if (!target) return std::unexpected(target.error());
-  return list_models(*target);
+  auto target = TRY(connection());
+  return list_models(target);
 }
 
 std::expected<std::vector<std::string>, std::string> list_models(const Connection& connection) {
-  auto answer = exchange(connection, http::Request{.method = "GET", .url = "/v1/models"});
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = TRY(exchange(connection, http::Request{.method = "GET", .url = "/v1/models"}));
   std::vector<std::string> ids;
-  if (answer->is_object()) {
-    auto data = answer->find("data");
-    if (data != answer->end() && data->is_array()) {
+  if (answer.is_object()) {
+    auto data = answer.find("data");
+    if (data != answer.end() && data->is_array()) {
       for (const Json& model : *data) {
         if (!model.is_object()) continue;
         auto id = model.find("id");

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/try.hpp"
+
 namespace args {
 
 using Json = nlohmann::json;
@@ -107,9 +109,8 @@ Read<std::vector<T>> read::list(const Json& value, const Reader<T>& element) {
   std::size_t n = detail::array_size(value);
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    auto item = element(detail::array_at(value, i));
-    if (!item) return std::unexpected(std::move(item.error()));
-    out.push_back(std::move(*item));
+    auto item = TRY(element(detail::array_at(value, i)));
+    out.push_back(std::move(item));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "base/try.hpp"
 #include "desktop/shortcuts.hpp"
 #include "base/state.hpp"
 
@@ -121,11 +122,10 @@ framework::Result fit_main_window(framework::AppHandle& app, std::uint32_t heigh
   framework::Window main = app.window(kMainLabel);
   if (!main.exists()) return std::unexpected(std::string("main window not found"));
   const int scale = std::max(1, main.scale_factor());
-  auto inner = main.inner_size();
-  if (!inner) return std::unexpected(inner.error());
+  auto inner = TRY(main.inner_size());
   const std::optional<framework::Monitor> monitor = main.current_monitor();
-  const framework::Size size = fitted_main_size(height, scale, inner->width, monitor);
-  if (auto resized = main.set_size(size); !resized) return resized;
+  const framework::Size size = fitted_main_size(height, scale, inner.width, monitor);
+  TRY(main.set_size(size));
 
   // Moved back inside its monitor after it grew; failures here are not reported.
   auto position = main.outer_position();
@@ -158,7 +158,7 @@ framework::Result check_open_url(std::string_view url) {
 }
 
 framework::Result open_url(std::string_view url) {
-  if (auto checked = check_open_url(url); !checked) return checked;
+  TRY(check_open_url(url));
   // An argument vector, never a shell; the browser is left to run on its own (GLib reaps it).
   std::string address(url);
   std::array<char*, 3> argv = {const_cast<char*>("xdg-open"), address.data(), nullptr};

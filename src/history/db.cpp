@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "base/identity.hpp"
+#include "base/try.hpp"
 
 namespace db {
 
@@ -80,33 +81,30 @@ constexpr const char* kBaseTables =
     " applied_at TEXT NOT NULL);";
 
 DbResult<std::set<std::int64_t>> applied_versions(sqlite3* connection) {
-  auto select = Statement::prepare(connection, "SELECT version FROM schema_migrations");
-  if (!select) return std::unexpected(select.error());
+  auto select = TRY(Statement::prepare(connection, "SELECT version FROM schema_migrations"));
   std::set<std::int64_t> versions;
   for (;;) {
-    auto row = select->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (select->column_type(0) != SQLITE_INTEGER) {
+    auto row = TRY(select.step());
+    if (!row) break;
+    if (select.column_type(0) != SQLITE_INTEGER) {
       return std::unexpected(
           ParvelinError::database(SQLITE_MISMATCH, "invalid column type at index 0: version"));
     }
-    versions.insert(select->column_int64(0));
+    versions.insert(select.column_int64(0));
   }
   return versions;
 }
 
 // One migration in its own transaction, with its version row; rolled back as a whole.
 DbResult<void> apply(sqlite3* connection, const Migration& migration) {
-  if (auto begun = exec(connection, "BEGIN DEFERRED"); !begun) return begun;
+  TRY(exec(connection, "BEGIN DEFERRED"));
   auto body = [&]() -> DbResult<void> {
-    if (auto done = exec(connection, migration.sql); !done) return done;
-    auto insert = Statement::prepare(
-        connection, "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)");
-    if (!insert) return std::unexpected(insert.error());
-    if (auto b = insert->bind(1, migration.version); !b) return b;
-    if (auto b = insert->bind(2, now_text()); !b) return b;
-    if (auto r = insert->run(); !r) return r;
+    TRY(exec(connection, migration.sql));
+    auto insert = TRY(Statement::prepare(
+        connection, "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)"));
+    TRY(insert.bind(1, migration.version));
+    TRY(insert.bind(2, now_text()));
+    TRY(insert.run());
     return exec(connection, "COMMIT");
   };
   auto result = body();
@@ -136,13 +134,12 @@ void ConnectionCloser::operator()(sqlite3* connection) const {
 }
 
 DbResult<std::shared_ptr<Db>> open_db() {
-  auto dir = data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return open_db(*dir);
+  auto dir = TRY(data_dir());
+  return open_db(dir);
 }
 
 DbResult<std::shared_ptr<Db>> open_db(const fs::path& dir) {
-  if (auto made = ensure_private_dir(dir); !made) return std::unexpected(made.error());
+  TRY(ensure_private_dir(dir));
 
   // The history is private: the file is created 0600 before SQLite sees it, and SQLite gives
   // its -wal and -shm files the database file's mode.
@@ -159,16 +156,13 @@ DbResult<std::shared_ptr<Db>> open_db(const fs::path& dir) {
   Connection connection(raw);
   if (rc != SQLITE_OK) return std::unexpected(ParvelinError(raw, rc));
 
-  if (auto r = exec(raw, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL;"); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = exec(raw, kBaseTables); !r) return std::unexpected(r.error());
+  TRY(exec(raw, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL;"));
+  TRY(exec(raw, kBaseTables));
 
-  auto applied = applied_versions(raw);
-  if (!applied) return std::unexpected(applied.error());
+  auto applied = TRY(applied_versions(raw));
   for (const auto& migration : kMigrations) {
-    if (applied->contains(migration.version)) continue;
-    if (auto r = apply(raw, migration); !r) return std::unexpected(r.error());
+    if (applied.contains(migration.version)) continue;
+    TRY(apply(raw, migration));
   }
   for (const char* suffix : {"", "-wal", "-shm"})
     make_private(file.string() + suffix);
@@ -182,7 +176,7 @@ DbResult<fs::path> images_dir(const Db& db) {
 
 DbResult<fs::path> images_dir(const fs::path& data_dir) {
   fs::path dir = data_dir / "images";
-  if (auto made = ensure_private_dir(dir); !made) return std::unexpected(made.error());
+  TRY(ensure_private_dir(dir));
   return dir;
 }
 
@@ -274,9 +268,8 @@ DbResult<bool> Statement::step() {
 
 DbResult<void> Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+    auto row = TRY(step());
+    if (!row) return {};
   }
 }
 

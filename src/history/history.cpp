@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "base/try.hpp"
 #include "history/apps.hpp"
 #include "platform/pasteboard.hpp"
 #include "history/sensitive.hpp"
@@ -129,31 +130,26 @@ std::int64_t count(sqlite3* connection) {
 }
 
 DbResult<void> prune_history(sqlite3* connection, const fs::path& images_dir, std::int64_t max) {
-  auto cut_query = Statement::prepare(
-      connection, "SELECT id FROM clipboard_history ORDER BY id DESC LIMIT 1 OFFSET ?1");
-  if (!cut_query) return std::unexpected(cut_query.error());
-  if (auto b = cut_query->bind(1, max - 1); !b) return b;
-  auto found = cut_query->step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return {};
-  const std::int64_t cut = cut_query->column_int64(0);
+  auto cut_query = TRY(Statement::prepare(
+      connection, "SELECT id FROM clipboard_history ORDER BY id DESC LIMIT 1 OFFSET ?1"));
+  TRY(cut_query.bind(1, max - 1));
+  auto found = TRY(cut_query.step());
+  if (!found) return {};
+  const std::int64_t cut = cut_query.column_int64(0);
 
-  auto images = Statement::prepare(
-      connection, "SELECT id FROM clipboard_history WHERE id < ?1 AND kind = 'image'");
-  if (!images) return std::unexpected(images.error());
-  if (auto b = images->bind(1, cut); !b) return b;
+  auto images = TRY(Statement::prepare(
+      connection, "SELECT id FROM clipboard_history WHERE id < ?1 AND kind = 'image'"));
+  TRY(images.bind(1, cut));
   std::vector<std::int64_t> image_ids;
   for (;;) {
-    auto row = images->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    image_ids.push_back(images->column_int64(0));
+    auto row = TRY(images.step());
+    if (!row) break;
+    image_ids.push_back(images.column_int64(0));
   }
 
-  auto remove = Statement::prepare(connection, "DELETE FROM clipboard_history WHERE id < ?1");
-  if (!remove) return std::unexpected(remove.error());
-  if (auto b = remove->bind(1, cut); !b) return b;
-  if (auto r = remove->run(); !r) return r;
+  auto remove = TRY(Statement::prepare(connection, "DELETE FROM clipboard_history WHERE id < ?1"));
+  TRY(remove.bind(1, cut));
+  TRY(remove.run());
 
   for (std::int64_t id : image_ids)
     remove_file(image_file(images_dir, id));
@@ -161,25 +157,22 @@ DbResult<void> prune_history(sqlite3* connection, const fs::path& images_dir, st
 }
 
 DbResult<void> remove_orphan_images(Db& db) {
-  auto images = images_dir(db);
-  if (!images) return std::unexpected(images.error());
+  auto images = TRY(images_dir(db));
   auto connection = db.conn();
   // A write transaction: another process saving a screenshot holds one from its insert to its
   // commit, so its temporary or just placed file is never taken for a leftover.
-  if (auto begun = exec(connection, "BEGIN IMMEDIATE"); !begun) return begun;
+  TRY(exec(connection, "BEGIN IMMEDIATE"));
   auto swept = [&]() -> DbResult<void> {
-    auto select =
-        Statement::prepare(connection, "SELECT id FROM clipboard_history WHERE kind = 'image'");
-    if (!select) return std::unexpected(select.error());
+    auto select = TRY(
+        Statement::prepare(connection, "SELECT id FROM clipboard_history WHERE kind = 'image'"));
     std::unordered_set<std::string> owned;
     for (;;) {
-      auto row = select->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      owned.insert(image_file(*images, select->column_int64(0)).filename().string());
+      auto row = TRY(select.step());
+      if (!row) break;
+      owned.insert(image_file(images, select.column_int64(0)).filename().string());
     }
     std::error_code ec;
-    for (fs::directory_iterator it(*images, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(images, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& path = it->path();
       const std::string name = path.filename().string();
       if (name.starts_with(kTempPrefix) || (path.extension() == ".png" && !owned.contains(name)))
@@ -227,22 +220,18 @@ DbResult<models::SaveResult> save_history(Db& db, const SaveHistoryArgs& args,
     return refused(connection, "sensitive (not persisted)");
   }
 
-  auto insert = Statement::prepare(connection,
-                                   "INSERT INTO clipboard_history (text, created_at, sensitive, "
-                                   "source) VALUES (?1, ?2, ?3, ?4)");
-  if (!insert) return std::unexpected(insert.error());
-  if (auto b = insert->bind(1, std::string_view(args.text)); !b) return std::unexpected(b.error());
-  if (auto b = insert->bind(2, std::string_view(now_text())); !b) {
-    return std::unexpected(b.error());
-  }
-  if (auto b = insert->bind(3, 0); !b) return std::unexpected(b.error());
-  if (auto b = insert->bind(4, std::string_view(source)); !b) return std::unexpected(b.error());
-  if (auto r = insert->run(); !r) return std::unexpected(r.error());
+  auto insert =
+      TRY(Statement::prepare(connection,
+                             "INSERT INTO clipboard_history (text, created_at, sensitive, "
+                             "source) VALUES (?1, ?2, ?3, ?4)"));
+  TRY(insert.bind(1, std::string_view(args.text)));
+  TRY(insert.bind(2, std::string_view(now_text())));
+  TRY(insert.bind(3, 0));
+  TRY(insert.bind(4, std::string_view(source)));
+  TRY(insert.run());
   const std::int64_t id = sqlite3_last_insert_rowid(connection);
 
-  if (auto pruned = prune_history(connection, images, max); !pruned) {
-    return std::unexpected(pruned.error());
-  }
+  TRY(prune_history(connection, images, max));
   return models::SaveResult{true, id, std::nullopt, count(connection)};
 }
 
@@ -250,11 +239,10 @@ DbResult<std::vector<models::HistoryItem>> list_history(Db& db, std::optional<st
   const std::int64_t rows = limit ? std::clamp<std::int64_t>(*limit, 1, 500) : kDefaultListLimit;
   auto connection = db.conn();
   auto select =
-      Statement::prepare(connection,
-                         "SELECT id, text, created_at, sensitive, source, kind, thumb, "
-                         "width, height FROM clipboard_history ORDER BY id DESC LIMIT ?1");
-  if (!select) return std::unexpected(select.error());
-  if (auto b = select->bind(1, rows); !b) return std::unexpected(b.error());
+      TRY(Statement::prepare(connection,
+                             "SELECT id, text, created_at, sensitive, source, kind, thumb, "
+                             "width, height FROM clipboard_history ORDER BY id DESC LIMIT ?1"));
+  TRY(select.bind(1, rows));
 
   static constexpr const char* kNames[] = {"id",   "text",  "created_at", "sensitive", "source",
                                            "kind", "thumb", "width",      "height"};
@@ -266,25 +254,24 @@ DbResult<std::vector<models::HistoryItem>> list_history(Db& db, std::optional<st
 
   std::vector<models::HistoryItem> items;
   for (;;) {
-    auto row = select->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+    auto row = TRY(select.step());
+    if (!row) break;
     for (int c = 0; c < 9; ++c) {
-      int type = select->column_type(c);
+      int type = select.column_type(c);
       if (type != kTypes[c] && !(kNullable[c] && type == SQLITE_NULL)) {
         return std::unexpected(column_type_error(c, kNames[c]));
       }
     }
     items.push_back(models::HistoryItem{
-        select->column_int64(0),
-        select->column_text(1),
-        select->column_text(2),
-        select->column_int64(3) != 0,
-        select->column_text(4),
-        select->column_optional_text(5).value_or("text"),
-        select->column_optional_text(6),
-        select->column_optional_int64(7),
-        select->column_optional_int64(8),
+        select.column_int64(0),
+        select.column_text(1),
+        select.column_text(2),
+        select.column_int64(3) != 0,
+        select.column_text(4),
+        select.column_optional_text(5).value_or("text"),
+        select.column_optional_text(6),
+        select.column_optional_int64(7),
+        select.column_optional_int64(8),
     });
   }
   return items;
@@ -292,39 +279,35 @@ DbResult<std::vector<models::HistoryItem>> list_history(Db& db, std::optional<st
 
 DbResult<void> delete_history_item(Db& db, std::int64_t id) {
   auto connection = db.conn();
-  auto images = images_dir(db);
-  if (!images) return std::unexpected(images.error());
+  auto images = TRY(images_dir(db));
 
-  auto select = Statement::prepare(connection, "SELECT kind FROM clipboard_history WHERE id = ?1");
-  if (!select) return std::unexpected(select.error());
-  if (auto b = select->bind(1, id); !b) return b;
-  auto found = select->step();
-  if (!found) return std::unexpected(found.error());
+  auto select =
+      TRY(Statement::prepare(connection, "SELECT kind FROM clipboard_history WHERE id = ?1"));
+  TRY(select.bind(1, id));
+  auto found = TRY(select.step());
   std::optional<std::string> kind;
-  if (*found) {
-    int type = select->column_type(0);
+  if (found) {
+    int type = select.column_type(0);
     if (type != SQLITE_TEXT && type != SQLITE_NULL)
       return std::unexpected(column_type_error(0, "kind"));
-    kind = select->column_optional_text(0);
+    kind = select.column_optional_text(0);
   }
 
-  auto remove = Statement::prepare(connection, "DELETE FROM clipboard_history WHERE id = ?1");
-  if (!remove) return std::unexpected(remove.error());
-  if (auto b = remove->bind(1, id); !b) return b;
-  if (auto r = remove->run(); !r) return r;
+  auto remove = TRY(Statement::prepare(connection, "DELETE FROM clipboard_history WHERE id = ?1"));
+  TRY(remove.bind(1, id));
+  TRY(remove.run());
 
-  if (kind == "image") remove_file(image_file(*images, id));
+  if (kind == "image") remove_file(image_file(images, id));
   return {};
 }
 
 DbResult<void> clear_history(Db& db) {
   auto connection = db.conn();
-  auto images = images_dir(db);
-  if (!images) return std::unexpected(images.error());
-  if (auto r = exec(connection, "DELETE FROM clipboard_history"); !r) return r;
+  auto images = TRY(images_dir(db));
+  TRY(exec(connection, "DELETE FROM clipboard_history"));
 
   std::error_code ec;
-  fs::directory_iterator it(*images, ec);
+  fs::directory_iterator it(images, ec);
   if (ec) return {};
   for (const fs::directory_entry& entry : it) {
     if (entry.path().extension() == ".png") remove_file(entry.path());
@@ -343,8 +326,7 @@ DbResult<models::SaveResult> save_screenshot_history(Db& db, const SaveScreensho
 
 DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& image,
                                              const SaveScreenshotArgs& args) {
-  auto images = images_dir(db);
-  if (!images) return std::unexpected(images.error());
+  auto images = TRY(images_dir(db));
   auto connection = db.conn();
   const std::int64_t max = clamp_max_items(args.max_items, kScreenshotDefaultItems);
 
@@ -365,9 +347,8 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& im
                                      "WHERE kind='image' ORDER BY id DESC LIMIT 1");
     auto duplicate = [&]() -> DbResult<bool> {
       if (!newest) return std::unexpected(newest.error());
-      auto row = newest->step();
-      if (!row) return std::unexpected(row.error());
-      return *row && newest->column_type(0) == SQLITE_TEXT && newest->column_text(0) == signature;
+      auto row = TRY(newest->step());
+      return row && newest->column_type(0) == SQLITE_TEXT && newest->column_text(0) == signature;
     }();
     if (!duplicate || *duplicate) {
       cancel.store(true);
@@ -390,42 +371,37 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& im
   // The row and its path, then the file written under a temporary name and renamed to the id's
   // name, then the commit: a kill leaves no committed row without its file, and the files it can
   // leave (a temporary one, or one whose row was never committed) go at the next start.
-  if (auto begun = exec(connection, "BEGIN DEFERRED"); !begun)
-    return std::unexpected(begun.error());
+  TRY(exec(connection, "BEGIN DEFERRED"));
   std::int64_t id = 0;
   std::optional<fs::path> temp;
   bool placed = false;
   auto stored = [&]() -> DbResult<void> {
-    auto insert = Statement::prepare(
+    auto insert = TRY(Statement::prepare(
         connection,
         "INSERT INTO clipboard_history (text, created_at, sensitive, source, kind, thumb, "
         "image_signature, width, height, byte_size) "
-        "VALUES (?1, ?2, 0, 'screenshot', 'image', ?3, ?4, ?5, ?6, ?7)");
-    if (!insert) return std::unexpected(insert.error());
+        "VALUES (?1, ?2, 0, 'screenshot', 'image', ?3, ?4, ?5, ?6, ?7)"));
     const std::string thumb = images::png_data_url(*thumb_png);
     for (auto b :
-         {insert->bind(1, std::string_view(label)), insert->bind(2, std::string_view(created)),
-          insert->bind(3, std::string_view(thumb)), insert->bind(4, std::string_view(signature)),
-          insert->bind(5, image.width), insert->bind(6, image.height),
-          insert->bind(7, full_png->size())}) {
+         {insert.bind(1, std::string_view(label)), insert.bind(2, std::string_view(created)),
+          insert.bind(3, std::string_view(thumb)), insert.bind(4, std::string_view(signature)),
+          insert.bind(5, image.width), insert.bind(6, image.height),
+          insert.bind(7, full_png->size())}) {
       if (!b) return b;
     }
-    if (auto r = insert->run(); !r) return r;
+    TRY(insert.run());
     id = sqlite3_last_insert_rowid(connection);
 
-    auto update =
-        Statement::prepare(connection, "UPDATE clipboard_history SET image_path=?1 WHERE id=?2");
-    if (!update) return std::unexpected(update.error());
-    if (auto b = update->bind(1, std::string_view("images/" + std::to_string(id) + ".png")); !b)
-      return b;
-    if (auto b = update->bind(2, id); !b) return b;
-    if (auto r = update->run(); !r) return r;
+    auto update = TRY(
+        Statement::prepare(connection, "UPDATE clipboard_history SET image_path=?1 WHERE id=?2"));
+    TRY(update.bind(1, std::string_view("images/" + std::to_string(id) + ".png")));
+    TRY(update.bind(2, id));
+    TRY(update.run());
 
-    auto written = write_temp_file(*images, *full_png);
-    if (!written) return std::unexpected(written.error());
-    temp = std::move(*written);
+    auto written = TRY(write_temp_file(images, *full_png));
+    temp = std::move(written);
     // Replaces whatever a kill left under this id (not a directory: rename refuses that).
-    if (::rename(temp->c_str(), image_file(*images, id).c_str()) != 0)
+    if (::rename(temp->c_str(), image_file(images, id).c_str()) != 0)
       return std::unexpected(io_error(errno));
     placed = true;
     return exec(connection, "COMMIT");
@@ -434,45 +410,39 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& im
     // The id is free again once the insert is rolled back; the next row, perhaps a text, takes it.
     roll_back(connection);
     if (placed) {
-      remove_file(image_file(*images, id));
+      remove_file(image_file(images, id));
     } else if (temp) {
       remove_file(*temp);
     }
     return std::unexpected(stored.error());
   }
 
-  if (auto pruned = prune_history(connection, *images, max); !pruned) {
-    return std::unexpected(pruned.error());
-  }
+  TRY(prune_history(connection, images, max));
   return models::SaveResult{true, id, std::nullopt, count(connection)};
 }
 
 DbResult<void> load_screenshot_to_clipboard(Db& db, std::int64_t id) {
-  auto images = images_dir(db);
-  if (!images) return std::unexpected(images.error());
+  auto images = TRY(images_dir(db));
   {
     // Only an image row's file is loaded: a file left under the id of another row is not.
     auto connection = db.conn();
     auto select =
-        Statement::prepare(connection, "SELECT kind FROM clipboard_history WHERE id = ?1");
-    if (!select) return std::unexpected(select.error());
-    if (auto b = select->bind(1, id); !b) return b;
-    auto found = select->step();
-    if (!found) return std::unexpected(found.error());
-    if (!*found || select->column_type(0) != SQLITE_TEXT || select->column_text(0) != "image") {
+        TRY(Statement::prepare(connection, "SELECT kind FROM clipboard_history WHERE id = ?1"));
+    TRY(select.bind(1, id));
+    auto found = TRY(select.step());
+    if (!found || select.column_type(0) != SQLITE_TEXT || select.column_text(0) != "image") {
       return std::unexpected(io_error(ENOENT));
     }
   }
-  auto bytes = read_file(image_file(*images, id));
-  if (!bytes) return std::unexpected(bytes.error());
-  auto decoded = images::decode_image(*bytes);
+  auto bytes = TRY(read_file(image_file(images, id)));
+  auto decoded = images::decode_image(bytes);
   if (!decoded) {
     return std::unexpected(
         ParvelinError::clipboard("decode captured PNG failed: " + decoded.error()));
   }
   std::string png;
   if (decoded->format == images::ImageFormat::Png) {
-    png = std::move(*bytes);
+    png = std::move(bytes);
   } else {
     const images::RgbaImage& image = decoded->image;
     auto encoded = images::png_encode_rgba(image.width, image.height, image.pixels);

@@ -18,6 +18,7 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include "base/try.hpp"
 #include "platform/pasteboard.hpp"
 
 namespace images {
@@ -66,9 +67,7 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
   if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return fail(rc);
   spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return fail(rc);
-  if (auto ok = check_decoded_size(ihdr.width, ihdr.height); !ok) {
-    return std::unexpected(ok.error());
-  }
+  TRY(check_decoded_size(ihdr.width, ihdr.height));
   std::size_t size = 0;
   if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return fail(rc);
   RgbaImage image{ihdr.width, ihdr.height, std::vector<std::uint8_t>(size)};
@@ -156,7 +155,7 @@ std::expected<RgbaImage, std::string> decode_tiff(std::string_view bytes) {
       !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
     return failure("TIFF without image size");
   }
-  if (auto ok = check_decoded_size(width, height); !ok) return std::unexpected(ok.error());
+  TRY(check_decoded_size(width, height));
   RgbaImage image{width, height, std::vector<std::uint8_t>(*rgba_length(width, height))};
 
   // 8-bit contiguous RGB(A) strips are read as they are stored, so unassociated alpha stays
@@ -214,9 +213,7 @@ std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes) {
     return std::unexpected(std::string(tjGetErrorStr2(tj.get())));
   }
   if (width <= 0 || height <= 0) return std::unexpected("image has no pixels");
-  if (auto ok = check_decoded_size(std::uint64_t(width), std::uint64_t(height)); !ok) {
-    return std::unexpected(ok.error());
-  }
+  TRY(check_decoded_size(std::uint64_t(width), std::uint64_t(height)));
   RgbaImage image{std::uint32_t(width), std::uint32_t(height),
                   std::vector<std::uint8_t>(*rgba_length(width, height))};
   if (tjDecompress2(tj.get(), data, bytes.size(), image.pixels.data(), width, 0, height, TJPF_RGBA,

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "base/try.hpp"
+
 namespace db {
 
 namespace {
@@ -30,17 +32,16 @@ std::string local_day() {
 
 DbResult<void> record_ai_usage(Db& db, std::int64_t input_tokens, std::int64_t output_tokens) {
   auto connection = db.conn();
-  auto upsert = Statement::prepare(
+  auto upsert = TRY(Statement::prepare(
       connection,
       "INSERT INTO ai_usage (day, requests, input_tokens, output_tokens) VALUES (?1, 1, ?2, ?3) "
       "ON CONFLICT(day) DO UPDATE SET requests = requests + 1, "
       "input_tokens = ai_usage.input_tokens + excluded.input_tokens, "
-      "output_tokens = ai_usage.output_tokens + excluded.output_tokens");
-  if (!upsert) return std::unexpected(upsert.error());
-  if (auto b = upsert->bind(1, std::string_view(local_day())); !b) return b;
-  if (auto b = upsert->bind(2, input_tokens); !b) return b;
-  if (auto b = upsert->bind(3, output_tokens); !b) return b;
-  return upsert->run();
+      "output_tokens = ai_usage.output_tokens + excluded.output_tokens"));
+  TRY(upsert.bind(1, std::string_view(local_day())));
+  TRY(upsert.bind(2, input_tokens));
+  TRY(upsert.bind(3, output_tokens));
+  return upsert.run();
 }
 
 std::expected<models::AiUsage, std::string> get_ai_usage(Db& db) {

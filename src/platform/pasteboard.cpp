@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/try.hpp"
 #include "platform/x11_util.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -995,21 +996,20 @@ std::expected<std::string, Error> read_text(Selection selection,
   Service& s = service();
   // Counted before the owner is asked, after every notification already sent: a copy made
   // before this call always shows, a later one makes the next call ask again.
-  auto changes = s.call<std::uint64_t>(
+  auto changes = TRY(s.call<std::uint64_t>(
       [](Service& service, Reply<std::uint64_t> reply) {
         service.current_changes(std::move(reply));
       },
-      kOwnTimeout);
-  if (!changes) return std::unexpected(changes.error());
+      kOwnTimeout));
   if (s.tracks_changes()) {
     std::lock_guard lock(last.mutex);
-    if (last.valid && last.changes == *changes) return last.answer;
+    if (last.valid && last.changes == changes) return last.answer;
   }
   auto answer = read_text_from_owner(selection, timeout);
   if (s.tracks_changes() && cacheable(answer)) {
     std::lock_guard lock(last.mutex);
     last.valid = true;
-    last.changes = *changes;
+    last.changes = changes;
     last.answer = answer;
   }
   return answer;
@@ -1025,10 +1025,9 @@ std::optional<OwnerInfo> owner(Selection selection) {
 }
 
 std::expected<void, Error> write_targets(std::vector<TargetData> items) {
-  auto checked = normalized(std::move(items));
-  if (!checked) return std::unexpected(checked.error());
+  auto checked = TRY(normalized(std::move(items)));
   return service().call<void>(
-      [items = std::move(*checked)](Service& s, Reply<void> reply) mutable {
+      [items = std::move(checked)](Service& s, Reply<void> reply) mutable {
         s.own(std::move(items), std::move(reply));
       },
       kOwnTimeout + kCallerGrace);
