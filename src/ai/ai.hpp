@@ -1,5 +1,7 @@
 // AI actions on text: the secret gate, the dispatch to the provider named in the settings, the
 // instruction rules and the local sample answers for every other provider name.
+// Threads: run_ai_action_impl blocks on the providers (the network) and runs on worker threads
+// only; the instruction and sample functions are pure and run anywhere.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // A small blocking HTTP client over libcurl, shared by the AI providers: one fresh easy handle per
 // request, a whole-request time-out, http and https only, redirects never followed.
+// Threads: any thread but the main one; every request blocks its caller until the answer or the
+// time-out (the commands reach it through blocking::run).
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // The core's own system instruction for each built-in action, used when a caller sends none.
+// Threads: pure; any thread.
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 // Secrets in the Secret Service (libsecret): one item per account under the service
 // "tolmar-parvelin". Provider API keys use the provider id as the account. Nothing is cached, no
 // secret is ever logged, and there is no fallback store.
+// Threads: any thread; every call blocks on a D-Bus round trip to the Secret Service (the key
+// commands call it from the main thread, the providers from worker threads).
 #pragma once
 
 #include <expected>

@@ -1,5 +1,7 @@
 // The client of OpenAI's HTTP API: text actions (Responses API) and the chat-model list. Every
 // call reads the key, sends one request on a fresh connection and keeps nothing afterwards.
+// Threads: worker threads only (through blocking::run); every call blocks on the keyring and the
+// network.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // The program's fixed configuration and the access grants beside it.
+// Threads: main thread, at start-up; app_config is pure.
 #pragma once
 
 #include <string_view>

@@ -2,6 +2,7 @@
 // A required argument that is missing or null, or any argument of the wrong type or range, gives
 // "invalid args `<key>` for command `<command>`: <detail>"; an optional one that is missing or
 // null is "not given". Integers must be written as JSON integers (no fraction, no exponent).
+// Threads: pure; any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The error of the history layer: five variants, each with a user-readable display text that
 // crosses the command boundary as a plain JSON string.
+// Threads: plain values; any thread.
 #pragma once
 
 #include <expected>

@@ -1,4 +1,5 @@
 // Records that cross the command boundary, with their JSON forms (keys in declared order).
+// Threads: plain values; any thread.
 #pragma once
 
 #include <cstdint>

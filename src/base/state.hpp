@@ -1,6 +1,7 @@
 // The process-wide values that operations of several subsystems share. Atomics are
 // read and written with sequentially consistent loads and stores (std::atomic's default); each
 // guarded value has a mutex of its own, held only while that value is read or replaced.
+// Threads: any thread; a guarded value blocks only while another thread reads or replaces it.
 #pragma once
 
 #include <atomic>

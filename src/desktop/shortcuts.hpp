@@ -1,5 +1,6 @@
 // Global shortcuts and the inline overlay's window placement. So far only the
 // placement rule that other windows share.
+// Threads: pure; any thread.
 #pragma once
 
 #include <cstdint>

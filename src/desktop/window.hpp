@@ -1,5 +1,6 @@
 // The shell's window helpers and commands: bringing the main window up, re-raising
 // floating windows, fitting the main window's height, opening web addresses, quitting.
+// Threads: main thread unless a function says otherwise; nothing here waits on another process.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The access rules in front of page calls: which page may make which call.
+// Threads: pure; any thread.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,7 @@
 // The desktop application framework: web-view windows from a static configuration, the page
 // bridge, events, facilities and the main loop. Knows nothing of the product.
+// Threads: GTK, GDK and WebKit are touched on the main thread only; a function callable from other
+// threads says so. Nothing here runs a nested main loop.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The embedded interface files and how they are served.
+// Threads: the table is read-only after start-up; any thread. Unpacking blocks only on the CPU.
 #pragma once
 
 #include <cstddef>

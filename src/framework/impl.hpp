@@ -1,4 +1,5 @@
 // Private state of the framework, shared by its source files. GTK and WebKit types live here.
+// Threads: main thread only, unless a member says otherwise.
 #pragma once
 
 #include <functional>

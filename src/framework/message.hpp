@@ -1,4 +1,5 @@
 // Page messages: the JSON text the bridge posts for a call, decoded with bounded nesting.
+// Threads: pure; any thread.
 #pragma once
 
 #include <expected>

@@ -1,6 +1,8 @@
 // Source applications: the application the user works in (never this program), matching against
 // the ignore list, and the application lists and icons of the Ignored Apps pane. The identity of
 // an application is the one described in platform/apps.hpp, the same for both sides of a match.
+// Threads: any thread, except extract_app_icon (main thread: it uses the GTK icon theme). The list
+// functions read desktop files and block on the disk; active_app asks the X server.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,7 @@
 // The text clipboard commands: writing a text and reading the clipboard text with the application
 // in front.
+// Threads: any thread; every call blocks on the clipboard service (up to its time-out). The
+// own-text callback keeps the main thread from waiting on its own windows.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,8 @@
 // The history database: one SQLite file in the per-user data directory, its schema
 // and numbered migrations, the single connection behind one mutex, and the images directory.
+// Threads: any thread. Every use of the connection holds Db's mutex (Db::conn), so a call blocks
+// while another thread's statement runs; SQLite itself waits up to its busy time-out for other
+// processes.
 #pragma once
 
 #include <chrono>

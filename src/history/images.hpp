@@ -1,5 +1,7 @@
 // Clipboard images: decoding PNG/TIFF/JPEG to RGBA, PNG encoding, area-averaging downscale,
 // the image signature, and the clipboard image preview and presence test.
+// Threads: the codecs are pure and run on any thread (encoding uses threads of its own); the
+// clipboard readers block on the clipboard service up to their time-outs.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // Sensitive-text detector: does a text look like a secret? One table of regular expressions
 // (ui/src/core/sensitive-patterns.json), built into the executable and shared with the interface.
+// Threads: any thread; the first call compiles the table while other callers wait.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // Daily AI usage: answered provider requests and their token counts, one row per local day.
+// Threads: any thread; each call holds the database lock while it runs.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,8 @@
 // A window is resolved to the first listed entry whose id equals _GTK_APPLICATION_ID, else whose
 // StartupWMClass equals the WM_CLASS class or instance, else whose id (or, for a reverse-DNS id,
 // its last component) equals the WM_CLASS instance or class; all but the first ignore case.
+// Threads: any thread, except app_icon_png (main thread). Looking up the frontmost window blocks on
+// the X server; desktop entries are read from disk and cached under a lock.
 #pragma once
 
 #include <cstdint>
