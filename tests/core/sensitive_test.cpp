@@ -21,6 +21,21 @@ struct Case {
   bool generated = false;  // a long text built from a repeated piece
 };
 
+// Each form with "%s" replaced by each value.
+std::vector<std::string> form_texts(const nlohmann::json& c) {
+  std::vector<std::string> texts;
+  for (const auto& form : c.at("forms")) {
+    for (const auto& value : c.at("values")) {
+      std::string text = form.get<std::string>();
+      const auto v = value.get<std::string>();
+      for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + v.size()))
+        text.replace(at, 2, v);
+      texts.push_back(std::move(text));
+    }
+  }
+  return texts;
+}
+
 std::vector<Case> load_cases() {
   std::ifstream in(PARVELIN_SENSITIVE_CASES);
   const auto doc = nlohmann::json::parse(in);
@@ -28,6 +43,15 @@ std::vector<Case> load_cases() {
   for (const auto& c : doc) {
     Case item{c.at("name").get<std::string>(), "", c.at("sensitive").get<bool>(),
               c.value("row", std::string()), c.contains("repeat")};
+    if (c.contains("forms")) {
+      for (auto& text : form_texts(c)) {
+        Case one = item;
+        one.name += ": " + text;
+        one.text = std::move(text);
+        cases.push_back(std::move(one));
+      }
+      continue;
+    }
     if (item.generated) {
       item.text = c.value("prefix", std::string());
       const auto piece = c.at("repeat").get<std::string>();

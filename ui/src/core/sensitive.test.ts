@@ -18,12 +18,23 @@ interface Case {
   repeat?: string;
   times?: number;
   suffix?: string;
+  forms?: string[]; // each form with "%s" replaced by each value
+  values?: string[];
   sensitive: boolean; // the core's answer
   ui?: boolean; // the interface's answer where the engines differ by design
   row?: string;
 }
 
-const table = cases as Case[];
+const table = (cases as Case[]).flatMap((c) =>
+  c.forms === undefined
+    ? [c]
+    : c.forms.flatMap((form) =>
+        (c.values ?? []).map((value) => {
+          const text = form.split('%s').join(value);
+          return { ...c, name: `${c.name}: ${text}`, text };
+        }),
+      ),
+);
 
 function caseText(c: Case): string {
   if (c.text !== undefined) return c.text;
