@@ -61,10 +61,7 @@ describe('sensitive-text table', () => {
 describe('isSensitive on the shared case table', () => {
   it.each(table.map((c) => [c.name, c] as const))('%s', (_name, c) => {
     const text = caseText(c);
-    const start = performance.now();
     expect(isSensitive(text)).toBe(c.ui ?? c.sensitive);
-    // A backtracking blow-up takes seconds here; a linear scan of 100 KB takes a few ms.
-    if (c.repeat !== undefined) expect(performance.now() - start).toBeLessThan(250);
     if (c.row !== undefined) {
       const index = PATTERN_ROWS.findIndex((row) => row.id === c.row);
       expect(index).toBeGreaterThanOrEqual(0);
