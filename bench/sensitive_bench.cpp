@@ -89,7 +89,14 @@ std::vector<Text> adversarial_texts() {
                                         "eyJaaaaaaaaaaa.",
                                         "-xoxb-",
                                         "-glpat-",
-                                        "api_key="};
+                                        "api_key=",
+                                        "\"",
+                                        "'",
+                                        "\"api_key\": \"",
+                                        "'secret':",
+                                        "\"password\" ",
+                                        "-sk-_",
+                                        "_-"};
   const std::vector<std::string> suffixes{"", "@", ".", ":", "://u:p !@", "basic", ".x"};
   std::vector<Text> texts;
   for (const auto& prefix : prefixes) {

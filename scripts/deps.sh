@@ -23,7 +23,7 @@ for p in "${packages[@]}"; do
   case "$p" in
     npm-or-node) command -v npm >/dev/null || missing+=(npm) ;;
     nodejs) command -v node >/dev/null || missing+=(nodejs) ;;
-    *) dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p") ;;
+    *) [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = 'install ok installed' ] || missing+=("$p") ;;
   esac
 done
 if ((${#missing[@]})); then

@@ -173,7 +173,9 @@ track openbox
 OPENBOX_PID=$!
 xcompmgr >"$ROOT/xcompmgr.log" 2>&1 &
 track xcompmgr
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+# Readiness checks match the whole output of a command, never `cmd | grep -q`: under pipefail
+# grep's early exit can end the writer with SIGPIPE and fail the check.
+wm_ready() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK) == *'window id'* ]]; }
 wait_cm() {  # until a compositing manager owns _NET_WM_CM_S0 (one python process polls)
     /usr/bin/python3 -S - "$WAIT_S" <<'PYEOF'
 import ctypes as C, sys, time
@@ -226,10 +228,10 @@ printf '%s' "${TEST_DESKTOP_KEYRING_PASSWORD:-test}" |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$ROOT/keyring.log" 2>&1 &
 track gnome-keyring                  # $! of a pipeline = its last command
 KEYRING_PID=$!
-has_owner() { dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
-    /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q true; }
-default_is_login() { dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets \
-    /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default | grep -q /collection/login; }
+has_owner() { [[ $(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$1") == *true* ]]; }
+default_is_login() { [[ $(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets \
+    /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default) == */collection/login* ]]; }
 wait_until gnome-keyring "$KEYRING_PID" has_owner org.freedesktop.secrets
 wait_until gnome-keyring "$KEYRING_PID" default_is_login
 T_KR=$(since "$t")
@@ -250,7 +252,7 @@ pulseaudio -n -F "$ROOT/pulse.pa" --daemonize=no --exit-idle-time=-1 --system=no
     --realtime=no --high-priority=no --log-target=stderr 2>"$ROOT/pulse.log" &
 track pulseaudio
 PULSE_PID=$!
-pulse_ready() { pactl info | grep -q '^Default Source: test_mic$'; }
+pulse_ready() { [[ $'\n'$(pactl info)$'\n' == *$'\nDefault Source: test_mic\n'* ]]; }
 wait_until pulseaudio "$PULSE_PID" pulse_ready
 T_PA=$(since "$t")
 

@@ -1,11 +1,13 @@
 #include "platform/apps.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <utility>
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -124,9 +127,54 @@ bool bool_key(GKeyFile* kf, const char* key) {
   return g_key_file_get_boolean(kf, kGroup, key, nullptr) != FALSE;
 }
 
+// --- files
+
+// Closes the descriptor it holds.
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// A descriptor for reading the path when it is a regular file, else -1. The open does not block,
+// so a FIFO or a device at the path cannot stall the caller waiting for a writer.
+int open_regular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  ::close(fd);
+  return -1;
+}
+
+std::optional<std::string> read_regular_file(const std::string& path) {
+  Fd f(open_regular(path));
+  if (f.fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
 KeyFilePtr load_key_file(const std::string& path) {
+  std::optional<std::string> text = read_regular_file(path);
+  if (!text) return {};
   KeyFilePtr kf(g_key_file_new());
-  if (!g_key_file_load_from_file(kf.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return {};
+  if (!g_key_file_load_from_data(kf.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) {
+    return {};
+  }
   if (!g_key_file_has_group(kf.get(), kGroup)) return {};
   return kf;
 }
@@ -430,15 +478,32 @@ GObjectPtr<GtkIconTheme> icon_theme() {
 
 constexpr int kIconPx = 64;
 
+// An image file drawn to fit kIconPx x kIconPx, keeping its aspect ratio; regular files only.
+GObjectPtr<GdkPixbuf> image_file_icon(const std::string& path) {
+  Fd f(open_regular(path));
+  if (f.fd < 0) return {};
+  GObjectPtr<GInputStream> stream(g_unix_input_stream_new(f.release(), TRUE));
+  return GObjectPtr<GdkPixbuf>(
+      gdk_pixbuf_new_from_stream_at_scale(stream.get(), kIconPx, kIconPx, TRUE, nullptr, nullptr));
+}
+
+// A theme's icon: its file through image_file_icon, or GTK's own loading for an icon that lives
+// in memory (built in, or in a registered resource).
+GObjectPtr<GdkPixbuf> load_theme_icon(GtkIconInfo* info) {
+  const gchar* file = gtk_icon_info_get_filename(info);
+  if (file &&
+      !g_resources_get_info(file, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr)) {
+    return image_file_icon(file);
+  }
+  return GObjectPtr<GdkPixbuf>(gtk_icon_info_load_icon(info, nullptr));
+}
+
 GObjectPtr<GdkPixbuf> desktop_icon(const std::string& path) {
   KeyFilePtr kf = load_key_file(path);
   if (!kf) return {};
   std::string icon = string_key(kf.get(), "Icon", true);
   if (icon.empty()) return {};
-  if (icon.front() == '/') {
-    return GObjectPtr<GdkPixbuf>(
-        gdk_pixbuf_new_from_file_at_scale(icon.c_str(), kIconPx, kIconPx, TRUE, nullptr));
-  }
+  if (icon.front() == '/') return image_file_icon(icon);
   for (std::string_view ext : {".png", ".svg", ".xpm"}) {
     if (ends_with(icon, ext)) {
       icon.resize(icon.size() - ext.size());
@@ -446,8 +511,10 @@ GObjectPtr<GdkPixbuf> desktop_icon(const std::string& path) {
     }
   }
   auto theme = icon_theme();
-  return GObjectPtr<GdkPixbuf>(gtk_icon_theme_load_icon(theme.get(), icon.c_str(), kIconPx,
-                                                        GTK_ICON_LOOKUP_FORCE_SIZE, nullptr));
+  IconInfoPtr found(
+      gtk_icon_theme_lookup_icon(theme.get(), icon.c_str(), kIconPx, GTK_ICON_LOOKUP_FORCE_SIZE));
+  if (!found) return {};
+  return load_theme_icon(found.get());
 }
 
 GObjectPtr<GdkPixbuf> file_icon(const std::string& path) {
@@ -461,7 +528,7 @@ GObjectPtr<GdkPixbuf> file_icon(const std::string& path) {
   IconInfoPtr found(
       gtk_icon_theme_lookup_by_gicon(theme.get(), icon, kIconPx, GTK_ICON_LOOKUP_FORCE_SIZE));
   if (!found) return {};
-  return GObjectPtr<GdkPixbuf>(gtk_icon_info_load_icon(found.get(), nullptr));
+  return load_theme_icon(found.get());
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ std::optional<FrontmostApp> identify(const WindowInfo& window,
                                      const std::vector<DesktopEntry>& entries);
 
 // PNG bytes of the icon of `path` at 64 x 64 px: a desktop entry's Icon=, or the icon of the file
-// type for any other file. Nothing for a blank path or on any failure. Main thread.
+// type for any other file. Nothing for a blank path or on any failure; a desktop entry or icon
+// file that is not a regular file (a FIFO, a device) is a failure, found without waiting on it.
+// Main thread.
 std::optional<std::string> app_icon_png(std::string_view path);
 
 }  // namespace platform::apps

@@ -1,7 +1,9 @@
 #include "history/apps.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -411,11 +414,16 @@ TEST(AppsIcon, RendersThemeAndFileIconsAt64Px) {
   write_png(hicolor + "64x64/apps/parvelin-test-app.png", 16, 16, 0xff0000ff);
   write_png(hicolor + "64x64/places/folder.png", 64, 64, 0x0000ffff);
   write_png(x.root.path("pics/wide.png"), 40, 20, 0x00ff00ff);
+  write_file(x.root.path("pics/tall.svg"),
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"16\">"
+             "<rect width=\"8\" height=\"16\" fill=\"#ffff00\"/></svg>\n");
   const std::string apps_dir = x.share + "/applications/";
   write_file(apps_dir + "themed.desktop",
              desktop("Type=Application\nName=T\nIcon=parvelin-test-app.png\n"));
   write_file(apps_dir + "absolute.desktop",
              desktop("Type=Application\nName=A\nIcon=" + x.root.path("pics/wide.png") + "\n"));
+  write_file(apps_dir + "vector.desktop",
+             desktop("Type=Application\nName=V\nIcon=" + x.root.path("pics/tall.svg") + "\n"));
 
   struct Case {
     std::string path;
@@ -425,6 +433,7 @@ TEST(AppsIcon, RendersThemeAndFileIconsAt64Px) {
   const Case cases[] = {
       {"  " + apps_dir + "themed.desktop ", 64, 64, 0xff0000ff},
       {apps_dir + "absolute.desktop", 64, 32, 0x00ff00ff},
+      {apps_dir + "vector.desktop", 32, 64, 0xffff00ff},
       {x.root.path("pics"), 64, 64, 0x0000ffff},  // a directory: the folder icon
   };
   for (const auto& c : cases) {
@@ -436,6 +445,46 @@ TEST(AppsIcon, RendersThemeAndFileIconsAt64Px) {
     EXPECT_EQ(decoded->width, c.width) << c.path;
     EXPECT_EQ(decoded->height, c.height) << c.path;
     EXPECT_EQ(decoded->first_pixel, c.pixel) << c.path;
+  }
+}
+
+// Opens and closes the writing end of each FIFO, which ends a read blocked on it.
+void release_readers(const std::vector<std::string>& fifos) {
+  for (const auto& fifo : fifos) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+TEST(AppsIcon, FifosFailWithoutWaitingForAWriter) {
+  XdgFixture x;
+  const std::string apps_dir = x.share + "/applications/";
+  const std::string hicolor = x.share + "/icons/hicolor/";
+  write_file(hicolor + "index.theme",
+             "[Icon Theme]\nName=Hicolor\nDirectories=64x64/apps\n\n"
+             "[64x64/apps]\nSize=64\nType=Threshold\n");
+  write_file(apps_dir + "absolute.desktop",
+             desktop("Type=Application\nName=A\nIcon=" + x.root.path("fifo.png") + "\n"));
+  write_file(apps_dir + "themed.desktop",
+             desktop("Type=Application\nName=T\nIcon=parvelin-fifo-icon\n"));
+  const std::vector<std::string> fifos{apps_dir + "fifo.desktop", x.root.path("fifo.png"),
+                                       hicolor + "64x64/apps/parvelin-fifo-icon.png"};
+  for (const auto& fifo : fifos) {
+    fs::create_directories(fs::path(fifo).parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  }
+
+  for (const std::string& path :
+       {fifos[0], apps_dir + "absolute.desktop", apps_dir + "themed.desktop", fifos[1]}) {
+    auto pending = std::async(std::launch::async, [path] { return apps::extract_app_icon(path); });
+    const bool answered = pending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // A call stuck on a FIFO is let go, so that the test fails instead of hanging.
+    while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      release_readers(fifos);
+    EXPECT_TRUE(answered) << path;
+    const auto icon = pending.get();
+    ASSERT_FALSE(icon.has_value()) << path;
+    EXPECT_EQ(icon.error(), "could not render app icon") << path;
   }
 }
 

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,13 +151,49 @@ TEST(GrowablePool, AThrowingJobDoesNotStopThePool) {
   EXPECT_NE(err.find("[test pool] task failed: bad job\n"), std::string::npos) << err;
 }
 
+// Thrown by a task: tells when the pool is done handling it (its catch block has ended).
+struct Handled : std::runtime_error {
+  explicit Handled(std::shared_ptr<std::promise<void>> done)
+      : std::runtime_error("task\nblew up"), done(std::move(done)) {}
+  Handled(const Handled& other) : std::runtime_error(other), done(std::move(other.done)) {}
+  ~Handled() override {
+    if (done) done->set_value();
+  }
+  mutable std::shared_ptr<std::promise<void>> done;
+};
+
+constexpr std::chrono::seconds kWait{10};
+
 TEST(SpawnTask, RunsOnTheTaskPoolAndSurvivesExceptions) {
-  std::latch done(2);
-  framework::spawn_task([] { throw std::runtime_error("task blew up"); });
-  framework::spawn_task([&] { done.count_down(); });
-  framework::spawn_task([&] { done.count_down(); });
-  done.wait();
-  SUCCEED();
+  const auto caller = std::this_thread::get_id();
+  using Ran = std::promise<std::thread::id>;
+
+  // Off the calling thread; a task waiting for a later one does not hold it up.
+  auto first = std::make_shared<Ran>(), second = std::make_shared<Ran>();
+  framework::spawn_task([first, second] {
+    auto other = second->get_future();
+    if (other.wait_for(kWait) == std::future_status::ready)
+      first->set_value(std::this_thread::get_id());
+  });
+  framework::spawn_task([second] { second->set_value(std::this_thread::get_id()); });
+  auto first_ran = first->get_future();
+  ASSERT_EQ(first_ran.wait_for(2 * kWait), std::future_status::ready);
+  EXPECT_NE(first_ran.get(), caller);
+
+  // A task that throws is reported on one line, and the tasks after it still run.
+  testing::internal::CaptureStderr();
+  auto handled = std::make_shared<std::promise<void>>();
+  framework::spawn_task([handled] { throw Handled(handled); });
+  const bool was_handled = handled->get_future().wait_for(kWait) == std::future_status::ready;
+  auto later = std::make_shared<Ran>();
+  framework::spawn_task([later] { later->set_value(std::this_thread::get_id()); });
+  auto later_ran = later->get_future();
+  const bool later_done = later_ran.wait_for(kWait) == std::future_status::ready;
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(was_handled);
+  EXPECT_EQ(err, "[task pool] task failed: task blew up\n");
+  ASSERT_TRUE(later_done);
+  EXPECT_NE(later_ran.get(), caller);
 }
 
 }  // namespace

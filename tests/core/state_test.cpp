@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -44,13 +43,26 @@ TEST(State, InitialValues) {
   EXPECT_EQ(initial.current_locale, "");
 }
 
-TEST(State, Types) {
-  static_assert(std::is_same_v<decltype(state::LAST_USER_COPY_MS), std::atomic<std::uint64_t>>);
-  static_assert(std::is_same_v<decltype(state::MonitorGeometry::x), std::int32_t>);
-  static_assert(std::is_same_v<decltype(state::MonitorGeometry::width), std::uint32_t>);
-  static_assert(std::is_same_v<decltype(state::MonitorGeometry::scale_factor), double>);
-  static_assert(std::is_same_v<decltype(state::SourceApp::pid), std::int32_t>);
-  SUCCEED();
+// Milliseconds since 1970 need more than 32 bits; monitors left of or above the primary one sit
+// at negative coordinates and may be scaled by fractions.
+TEST(State, ValuesKeepTheirFullRange) {
+  const std::uint64_t before = state::LAST_USER_COPY_MS.load();
+  const std::uint64_t now = state::now_ms();
+  ASSERT_GT(now, std::uint64_t{1} << 32);
+  state::LAST_USER_COPY_MS.store(now);
+  EXPECT_EQ(state::LAST_USER_COPY_MS.load(), now);
+
+  const state::MonitorGeometry left{-2560, -1440, 5120, 2880, 1.25};
+  state::OVERLAY_MONITOR.set(left);
+  EXPECT_EQ(state::OVERLAY_MONITOR.get(), left);
+
+  const state::SourceApp source{4'194'303, 0x1fffffff};  // the largest Linux pid and X window id
+  state::POPUP_SOURCE_PID.set(source);
+  EXPECT_EQ(state::POPUP_SOURCE_PID.get(), source);
+
+  state::LAST_USER_COPY_MS.store(before);
+  state::OVERLAY_MONITOR.set(std::nullopt);
+  state::POPUP_SOURCE_PID.set(std::nullopt);
 }
 
 TEST(Guarded, GetSetExchangeWith) {

@@ -97,11 +97,6 @@ TEST(OpenUrl, CheckFormThenCharacters) {
   }
 }
 
-TEST(OpenUrl, SettingsPanesAreThe77CharacterTexts) {
-  EXPECT_EQ(kAccessibilityPane.size(), 77u);
-  EXPECT_EQ(kScreenRecordingPane.size(), 77u);
-}
-
 // Runs a command with PATH set to `path`, restoring the old PATH afterwards.
 class WithPath {
  public:
@@ -140,26 +135,34 @@ TEST(OpenUrl, StartsXdgOpenWithTheAddressAsItsOnlyArgumentAndDoesNotWait) {
          << "sleep 2\n";
   }
   std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
-  const std::string url = "https://example.com/?q=$(touch${IFS}x)&r=`id`;echo${IFS}hi|cat>y";
+  // The two allow-listed System Settings panes go to xdg-open like any web address.
+  const std::string urls[] = {
+      "https://example.com/?q=$(touch${IFS}x)&r=`id`;echo${IFS}hi|cat>y",
+      kAccessibilityPane,
+      kScreenRecordingPane,
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    std::filesystem::remove(record);
+    auto started = std::chrono::steady_clock::now();
+    {
+      WithPath path(dir.string());
+      auto result = window::open_url(url);
+      ASSERT_TRUE(result) << result.error();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 
-  auto started = std::chrono::steady_clock::now();
-  {
-    WithPath path(dir.string());
-    auto result = window::open_url(url);
-    ASSERT_TRUE(result) << result.error();
+    for (int i = 0; i < 100 && !std::filesystem::exists(record); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(record);
+    std::string count, argument, rest;
+    std::getline(in, count);
+    std::getline(in, argument);
+    std::getline(in, rest, '\0');
+    EXPECT_EQ(count, "1");
+    EXPECT_EQ(argument, url);
+    EXPECT_EQ(rest, "");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-
-  for (int i = 0; i < 100 && !std::filesystem::exists(record); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::ifstream in(record);
-  std::string count, argument, rest;
-  std::getline(in, count);
-  std::getline(in, argument);
-  std::getline(in, rest, '\0');
-  EXPECT_EQ(count, "1");
-  EXPECT_EQ(argument, url);
-  EXPECT_EQ(rest, "");
   EXPECT_FALSE(std::filesystem::exists("x") || std::filesystem::exists("y"));
   std::filesystem::remove_all(dir);
 }

@@ -1,6 +1,8 @@
 """The page's Content-Security-Policy, the refusal of navigation outside parvelin://localhost,
 calls from subframes and hostile page messages."""
 
+import base64
+import hashlib
 import time
 import unittest
 
@@ -59,6 +61,38 @@ window.dispatchEvent(new CustomEvent('parvelin:call', {detail: 'e2e-deep\n' + te
 """
 
 
+# The policy the program serves with this page, and the bytes of every script the page has loaded
+# (its <script> elements and the modules they import), fetched back through the program's scheme.
+SERVED_PAGE_AND_SCRIPTS = """
+const done = arguments[0];
+const base64 = buffer => {
+  const bytes = new Uint8Array(buffer);
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+};
+(async () => {
+  const page = await fetch(location.href, {cache: 'no-store'});
+  const urls = new Set([...document.scripts].map(s => s.src).filter(Boolean));
+  for (const entry of performance.getEntriesByType('resource'))
+    if (new URL(entry.name).pathname.endsWith('.js')) urls.add(entry.name);
+  const scripts = {};
+  for (const url of urls)
+    scripts[url] = base64(await (await fetch(url, {cache: 'no-store'})).arrayBuffer());
+  return {status: page.status, policy: page.headers.get('Content-Security-Policy'), scripts};
+})().then(done, e => done({error: String(e)}));
+"""
+
+
+def directive_sources(policy: str, name: str) -> list[str]:
+    for directive in policy.split(";"):
+        parts = directive.split()
+        if parts and parts[0].lower() == name:
+            return parts[1:]
+    return []
+
+
 class SecurityTest(AppTestCase):
     def setUp(self):
         self.switch("main")
@@ -80,6 +114,19 @@ class SecurityTest(AppTestCase):
         result = self.app.session.execute_async(INLINE_SCRIPT)
         self.assertFalse(result["ran"], "an inline <script> ran")
         self.assertIn("script-src", result["violation"] or "", result)
+
+    def test_served_policy_holds_the_hash_of_every_script_the_page_loads(self):
+        served = self.app.session.execute_async(SERVED_PAGE_AND_SCRIPTS)
+        self.assertNotIn("error", served, served)
+        self.assertEqual(served["status"], 200)
+        self.assertTrue(served["policy"], "the page is served without a Content-Security-Policy")
+        sources = directive_sources(served["policy"], "script-src")
+        self.assertIn("'self'", sources, served["policy"])
+        loaded = {url: base64.b64decode(text) for url, text in served["scripts"].items()}
+        self.assertTrue(any(url.startswith(ORIGIN + "/assets/") for url in loaded), sorted(loaded))
+        for url, body in loaded.items():
+            digest = base64.b64encode(hashlib.sha256(body).digest()).decode()
+            self.assertIn(f"'sha256-{digest}'", sources, url)
 
     def test_location_change_to_outside_is_refused(self):
         self.app.session.execute("window.location.href = 'https://example.com/'; return true;")
