@@ -19,6 +19,8 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "base/text.hpp"
+
 // Xlib last: its macros (None, Bool, Status…) clash with C++ headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -75,15 +77,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && space(s.back()))
-    s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -117,7 +110,7 @@ std::vector<std::string> data_dirs() {
 std::string string_key(GKeyFile* kf, const char* key, bool localized) {
   GCharPtr value(localized ? g_key_file_get_locale_string(kf, kGroup, key, nullptr, nullptr)
                            : g_key_file_get_string(kf, kGroup, key, nullptr));
-  return value ? trim(value.get()) : "";
+  return value ? std::string(text::trim_white_space(value.get())) : "";
 }
 
 bool bool_key(GKeyFile* kf, const char* key) {
@@ -537,7 +530,7 @@ std::optional<FrontmostApp> identify(const WindowInfo& window,
 }
 
 std::optional<std::string> app_icon_png(std::string_view path) {
-  std::string file = trim(path);
+  std::string file(text::trim_white_space(path));
   if (file.empty()) return std::nullopt;
   GObjectPtr<GdkPixbuf> pixbuf = ends_with(file, ".desktop") ? desktop_icon(file) : file_icon(file);
   if (!pixbuf) return std::nullopt;
