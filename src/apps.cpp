@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/glib_holders.hpp"
 #include "base/text.hpp"
 
 namespace apps {
@@ -196,8 +197,8 @@ std::vector<models::InstalledApp> list_running_apps() {
 std::expected<std::string, std::string> extract_app_icon(std::string_view path) {
   auto png = platform::apps::app_icon_png(path);
   if (!png || png->empty()) return std::unexpected("could not render app icon");
-  std::unique_ptr<gchar, decltype(&g_free)> encoded(
-      g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size()), &g_free);
+  holders::GCharPtr encoded(
+      g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size()));
   return std::string(encoded.get());
 }
 

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "base/glib_holders.hpp"
 #include "base/text.hpp"
 #include "shortcuts.hpp"
 #include "state.hpp"
@@ -121,12 +122,11 @@ framework::Result open_url(std::string_view url) {
   // An argument vector, never a shell; the browser is left to run on its own (GLib reaps it).
   std::string address(url);
   std::array<char*, 3> argv = {const_cast<char*>("xdg-open"), address.data(), nullptr};
-  GError* error = nullptr;
+  GError* raw = nullptr;
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &error)) {
-    std::string message = "failed to launch browser: " + std::string(error->message);
-    g_error_free(error);
-    return std::unexpected(message);
+                     &raw)) {
+    holders::GErrorPtr error(raw);
+    return std::unexpected("failed to launch browser: " + std::string(error->message));
   }
   return {};
 }

@@ -142,12 +142,7 @@ std::vector<std::uint32_t> unpack32(std::string_view bytes) {
   return out;
 }
 
-struct XFreeDeleter {
-  void operator()(void* p) const noexcept {
-    if (p) XFree(p);
-  }
-};
-using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
+using XData = x11::XPtr<unsigned char>;
 
 struct Property {
   Atom type = None;
@@ -513,7 +508,7 @@ Atom Service::intern(const std::string& name) {
 std::string Service::atom_name(Atom atom) {
   if (atom == None) return {};
   if (auto it = names_.find(atom); it != names_.end()) return it->second;
-  std::unique_ptr<char, XFreeDeleter> raw(XGetAtomName(d_, atom));
+  x11::XPtr<char> raw(XGetAtomName(d_, atom));
   if (!raw) return {};  // not an atom
   std::string name(raw.get());
   names_.emplace(atom, name);
