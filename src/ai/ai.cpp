@@ -6,6 +6,7 @@
 
 #include "ai/instructions.hpp"
 #include "ai/openai.hpp"
+#include "base/text.hpp"
 #include "base/try.hpp"
 #include "history/sensitive.hpp"
 
@@ -13,62 +14,29 @@ namespace ai {
 
 namespace {
 
-// Byte length of the Unicode White_Space character at `i`, or 0. Every such character starts
-// with an ASCII byte or a UTF-8 lead byte, so stepping over other bytes one at a time is safe.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const std::size_t left = s.size() - i;
-  unsigned char c = at(0);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (left >= 2 && c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-  if (left < 3) return 0;
-  const unsigned char b = at(1), d = at(2);
-  if (c == 0xE1 && b == 0x9A && d == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b == 0x80 && ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF))
-    return 3;                                         // U+2000..200A, 2028, 2029, 202F
-  if (c == 0xE2 && b == 0x81 && d == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b == 0x80 && d == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// The words of `s` between runs of white space.
+// The words of `s` between runs of white space; ill-formed bytes belong to words.
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
-  std::size_t i = 0, start = 0;
+  std::size_t start = 0;
   bool in_word = false;
-  while (i < s.size()) {
-    std::size_t space = white_space_at(s, i);
-    if (space) {
-      if (in_word) out.push_back(s.substr(start, i - start));
+  for (std::size_t at = 0; at < s.size();) {
+    const std::size_t here = at;
+    const std::optional<char32_t> cp = text::next_code_point(s, at);
+    if (cp && text::is_white_space(*cp)) {
+      if (in_word) out.push_back(s.substr(start, here - start));
       in_word = false;
-      i += space;
-    } else {
-      if (!in_word) start = i;
+    } else if (!in_word) {
+      start = here;
       in_word = true;
-      ++i;
     }
   }
   if (in_word) out.push_back(s.substr(start));
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  std::size_t i = 0, first = s.size(), end = 0;
-  while (i < s.size()) {
-    std::size_t space = white_space_at(s, i);
-    if (space) {
-      i += space;
-    } else {
-      if (first == s.size()) first = i;
-      end = ++i;
-    }
-  }
-  return first == s.size() ? std::string_view() : s.substr(first, end - first);
-}
-
 std::string target_language_line(std::string_view translate_to) {
   std::string line = "\n\nTarget language: ";
-  line.append(trim(translate_to));
+  line.append(text::trim_white_space(translate_to));
   return line;
 }
 
@@ -82,7 +50,8 @@ std::string unavailable(std::string_view provider) {
 std::string direct_instruction(std::string_view action,
                                const std::optional<std::string>& instruction,
                                std::string_view translate_to) {
-  if (!instruction || trim(*instruction).empty()) return ai_instructions(action, translate_to);
+  if (!instruction || text::trim_white_space(*instruction).empty())
+    return ai_instructions(action, translate_to);
   std::string out = *instruction;
   if (action == "translate") out += target_language_line(translate_to);
   return out;
@@ -104,7 +73,7 @@ std::string hosted_instruction(std::string_view action,
 std::string sample_answer(std::string_view action, std::string_view input,
                           const models::AiSettings& settings,
                           const std::optional<std::string>& action_label) {
-  const std::string_view t = trim(input);
+  const std::string_view t = text::trim_white_space(input);
   std::string out;
   if (action == "fact_check") {
     out = "Fact-check notes:\n- Verify dates, names, numbers, and cited claims.\n- Provider: ";
@@ -113,7 +82,7 @@ std::string sample_answer(std::string_view action, std::string_view input,
   } else if (action == "summarize") {
     if (t.empty()) return out;
     std::string_view sentence = t.substr(0, t.find_first_of(".!?"));
-    out.append("Summary:\n").append(trim(sentence)).append(".");
+    out.append("Summary:\n").append(text::trim_white_space(sentence)).append(".");
   } else if (action == "translate") {
     out.append("Translation to ").append(settings.translate_to).append(":\n").append(t);
   } else if (action == "structure") {

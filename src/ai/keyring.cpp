@@ -5,6 +5,7 @@
 
 #include <libsecret/secret.h>
 
+#include "base/glib_holders.hpp"
 #include "base/try.hpp"
 
 namespace keyring {
@@ -17,15 +18,8 @@ struct Failure {
   std::string cause;
 };
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct PasswordFree {
-  void operator()(gchar* p) const { secret_password_free(p); }  // wipes before freeing
-};
-using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
+using ErrorPtr = holders::GErrorPtr;
+using PasswordPtr = holders::Holder<gchar, secret_password_free>;  // wipes before freeing
 
 std::string describe(const GError* error) {
   return error && error->message ? std::string(error->message) : std::string("unknown error");
@@ -42,10 +36,10 @@ const SecretSchema* schema() {
 // Connects to the Secret Service (libsecret keeps the connection once made).
 std::expected<void, Failure> reach() {
   GError* raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+  holders::GObjectPtr<SecretService> service(
+      secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
   ErrorPtr error(raw);
   if (!service) return std::unexpected(Failure{true, describe(error.get())});
-  g_object_unref(service);
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "ai/http.hpp"
 #include "ai/keyring.hpp"
+#include "base/text.hpp"
 #include "base/try.hpp"
 
 namespace openai {
@@ -17,35 +18,6 @@ namespace openai {
 namespace {
 
 using Json = nlohmann::json;
-
-// Byte length of the Unicode White_Space character that `s` starts with (`at_end`: ends with),
-// 0 when there is none.
-std::size_t white_space_length(std::string_view s, bool at_end) {
-  static constexpr std::string_view kSpaces[] = {"\t",           " ",
-                                                 "\n",           "\v",
-                                                 "\f",           "\r",
-                                                 "\xC2\x85",     "\xC2\xA0",
-                                                 "\xE1\x9A\x80", "\xE2\x80\x80",
-                                                 "\xE2\x80\x81", "\xE2\x80\x82",
-                                                 "\xE2\x80\x83", "\xE2\x80\x84",
-                                                 "\xE2\x80\x85", "\xE2\x80\x86",
-                                                 "\xE2\x80\x87", "\xE2\x80\x88",
-                                                 "\xE2\x80\x89", "\xE2\x80\x8A",
-                                                 "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                                 "\xE2\x80\xAF", "\xE2\x81\x9F",
-                                                 "\xE3\x80\x80"};
-  for (std::string_view space : kSpaces)
-    if (at_end ? s.ends_with(space) : s.starts_with(space)) return space.size();
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = white_space_length(s, false))
-    s.remove_prefix(n);
-  while (std::size_t n = white_space_length(s, true))
-    s.remove_suffix(n);
-  return s;
-}
 
 std::string dump(const Json& body) {
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -93,8 +65,9 @@ std::string client_failure(const http::Error& error) {
 std::expected<Json, std::string> exchange(const Connection& connection, http::Request request) {
   request.url = connection.base_url + request.url;
   request.timeout = connection.timeout;
-  request.headers.insert(request.headers.begin(),
-                         {"Authorization", "Bearer " + std::string(trim(connection.key))});
+  request.headers.insert(
+      request.headers.begin(),
+      {"Authorization", "Bearer " + std::string(text::trim_white_space(connection.key))});
   auto response = http::send(request);
   if (!response) return std::unexpected(client_failure(response.error()));
   if (response->status < 200 || response->status > 299)
@@ -173,7 +146,7 @@ std::expected<std::vector<std::string>, std::string> list_models(const Connectio
 }
 
 std::string openai_model(std::string_view setting) {
-  if (setting == "auto" || trim(setting).empty()) return kDefaultModel;
+  if (setting == "auto" || text::trim_white_space(setting).empty()) return kDefaultModel;
   return std::string(setting);
 }
 
@@ -190,7 +163,7 @@ std::string parse_openai_error(long status, std::string_view body) {
       }
     }
   }
-  std::string_view trimmed = trim(body);
+  std::string_view trimmed = text::trim_white_space(body);
   return trimmed.empty() ? text : text + ": " + std::string(trimmed);
 }
 
@@ -205,7 +178,7 @@ std::expected<std::string, std::string> resolve_openai_result(const Json& answer
     }
     if (auto output_text = answer.find("output_text");
         output_text != answer.end() && output_text->is_string())
-      text = trim(output_text->get_ref<const std::string&>());
+      text = text::trim_white_space(output_text->get_ref<const std::string&>());
     if (text.empty()) {
       auto output = answer.find("output");
       if (output != answer.end() && output->is_array()) {
@@ -218,13 +191,13 @@ std::expected<std::string, std::string> resolve_openai_result(const Json& answer
             if (!part.is_object()) continue;
             auto piece = part.find("text");
             if (piece == part.end() || !piece->is_string()) continue;
-            std::string_view trimmed = trim(piece->get_ref<const std::string&>());
+            std::string_view trimmed = text::trim_white_space(piece->get_ref<const std::string&>());
             if (trimmed.empty()) continue;
             if (!joined.empty()) joined += '\n';
             joined += trimmed;
           }
         }
-        text = trim(joined);
+        text = text::trim_white_space(joined);
       }
     }
   }

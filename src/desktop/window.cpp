@@ -7,9 +7,11 @@
 
 #include <glib.h>
 
+#include "base/glib_holders.hpp"
+#include "base/state.hpp"
+#include "base/text.hpp"
 #include "base/try.hpp"
 #include "desktop/shortcuts.hpp"
-#include "base/state.hpp"
 
 namespace window {
 
@@ -20,51 +22,9 @@ constexpr std::string_view kAccessibilityPane =
 constexpr std::string_view kScreenRecordingPane =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// Decodes one UTF-8 sequence at `at` and advances past it; malformed input yields kInvalid.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-  if (length == 0 || at + length > text.size()) {
-    ++at;
-    return kInvalid;
-  }
-  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      ++at;
-      return kInvalid;
-    }
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  at += length;
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
-  return cp;
-}
-
 // Unicode White_Space, and the C0 and C1 control characters.
 bool is_space_or_control(char32_t cp) {
-  if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
-  switch (cp) {
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || text::is_white_space(cp);
 }
 
 // Window requests belong to the main thread; helpers called elsewhere hand themselves over.
@@ -149,8 +109,8 @@ framework::Result check_open_url(std::string_view url) {
         std::string("open_url only accepts http(s) or allow-listed System Settings URLs"));
   // By code point, not byte: 0x85 and 0xA0 also occur inside ordinary letters' UTF-8.
   for (std::size_t at = 0; at < url.size();) {
-    char32_t cp = next_code_point(url, at);
-    if (cp == kInvalid || is_space_or_control(cp))
+    std::optional<char32_t> cp = text::next_code_point(url, at);
+    if (!cp || is_space_or_control(*cp))
       return std::unexpected(
           std::string("open_url rejected a URL containing whitespace or control characters"));
   }
@@ -162,12 +122,11 @@ framework::Result open_url(std::string_view url) {
   // An argument vector, never a shell; the browser is left to run on its own (GLib reaps it).
   std::string address(url);
   std::array<char*, 3> argv = {const_cast<char*>("xdg-open"), address.data(), nullptr};
-  GError* error = nullptr;
+  GError* raw = nullptr;
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &error)) {
-    std::string message = "failed to launch browser: " + std::string(error->message);
-    g_error_free(error);
-    return std::unexpected(message);
+                     &raw)) {
+    holders::GErrorPtr error(raw);
+    return std::unexpected("failed to launch browser: " + std::string(error->message));
   }
   return {};
 }

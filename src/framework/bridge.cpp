@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/glib_holders.hpp"
 #include "framework/access.hpp"
 #include "framework/impl.hpp"
 #include "framework/message.hpp"
@@ -14,6 +15,13 @@
 namespace framework {
 
 namespace {
+
+using holders::GBytesPtr;
+using holders::GCharPtr;
+using holders::GErrorPtr;
+using holders::GObjectPtr;
+using holders::GUriPtr;
+using holders::Holder;
 
 constexpr const char* kScheme = "parvelin";
 constexpr const char* kHost = "localhost";
@@ -116,50 +124,43 @@ constexpr const char* kChannelScript = R"JS((() => {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<AppHandle::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
-  bool own_host = parsed && g_strcmp0(g_uri_get_host(parsed), kHost) == 0;
-  if (parsed) g_uri_unref(parsed);
+  GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr);
+  bool own_host = parsed && g_strcmp0(g_uri_get_host(parsed.get()), kHost) == 0;
   if (!own_host || !app->config.assets) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   assets::Response response = assets::serve(*app->config.assets, path ? path : "/");
   if (response.status == 404 && response.body.empty()) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   gsize size = response.body.size();
-  GBytes* bytes = g_bytes_new(response.body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* reply =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  GBytesPtr bytes(g_bytes_new(response.body.data(), size));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> reply(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
   if (response.is_page)
     soup_message_headers_append(headers, "Content-Security-Policy", app->page_policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(reply, headers);
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* app = static_cast<AppHandle::Impl*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, app->config.wm_class_name.c_str());
+  Holder<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), app->config.wm_class_name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
   std::sscanf(app->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info, major, minor, micro);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), major, minor, micro);
+  webkit_automation_session_set_application_info(session, info.get());
   // A session drives the windows that already exist; it starts on the main window.
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
@@ -174,24 +175,19 @@ Responder reply_to(WebKitScriptMessageReply* reply, JSCContext* context) {
   struct Channel {
     Channel(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    ~Channel() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    Holder<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    GObjectPtr<JSCContext> context;
   };
   auto channel = std::make_shared<Channel>(reply, context);
   return Responder([channel](bool ok, std::string text) {
     run_on_main_ordered([channel, ok, text = std::move(text)] {
       if (!ok) {
-        webkit_script_message_reply_return_error_message(channel->reply, text.c_str());
+        webkit_script_message_reply_return_error_message(channel->reply.get(), text.c_str());
         return;
       }
       // The JSON text itself crosses over (the page parses it), so object keys keep their order.
-      JSCValue* value = jsc_value_new_string(channel->context, text.c_str());
-      webkit_script_message_reply_return_value(channel->reply, value);
-      g_object_unref(value);
+      GObjectPtr<JSCValue> value(jsc_value_new_string(channel->context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(channel->reply.get(), value.get());
     });
   });
 }
@@ -224,9 +220,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   std::string text;
   if (jsc_value_is_string(value)) {
-    char* chars = jsc_value_to_string(value);
-    text = chars;
-    g_free(chars);
+    GCharPtr chars(jsc_value_to_string(value));
+    text = chars.get();
   }
   auto call = message::parse(text);
   if (!call) {
@@ -263,10 +258,9 @@ void register_scheme(AppHandle::Impl& app) {
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + app.config.identifier;
   make_private_dir(data_dir);
   make_private_dir(cache_dir);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  app.context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  app.context = webkit_web_context_new_with_website_data_manager(manager.get());
   webkit_web_context_register_uri_scheme(app.context, kScheme, on_scheme_request, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -283,16 +277,14 @@ void install_bridge(AppHandle::Impl& app, View& view, WebKitUserContentManager* 
                    message);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          kBridgeWorld);
-  WebKitUserScript* bridge =
+  Holder<WebKitUserScript, webkit_user_script_unref> bridge(
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, bridge);
-  webkit_user_script_unref(bridge);
-  WebKitUserScript* channel = webkit_user_script_new_for_world(
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, bridge.get());
+  Holder<WebKitUserScript, webkit_user_script_unref> channel(webkit_user_script_new_for_world(
       kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, channel);
-  webkit_user_script_unref(channel);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, channel.get());
 }
 
 void deliver_event(AppHandle::Impl&, View& view, const std::string& event,

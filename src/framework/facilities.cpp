@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/glib_holders.hpp"
 #include "framework/impl.hpp"
 
 namespace framework {
@@ -135,10 +136,10 @@ bool autostart_command(AppHandle::Impl& app, std::string_view name, const Respon
   entry << "[Desktop Entry]\nType=Application\nName=" << app.config.product_name
         << "\nExec=" << quote_exec(exe) << "\nX-GNOME-Autostart-enabled=true\n";
   std::string body = entry.str();
-  GError* error = nullptr;
-  if (!g_file_set_contents(path.c_str(), body.c_str(), static_cast<gssize>(body.size()), &error)) {
+  GError* raw = nullptr;
+  if (!g_file_set_contents(path.c_str(), body.c_str(), static_cast<gssize>(body.size()), &raw)) {
+    holders::GErrorPtr error(raw);
     responder.reject(error->message);
-    g_error_free(error);
     return true;
   }
   responder.resolve("null");
@@ -146,27 +147,30 @@ bool autostart_command(AppHandle::Impl& app, std::string_view name, const Respon
 }
 
 struct DialogRequest {
-  GtkFileChooserNative* dialog;
+  holders::GObjectPtr<GtkFileChooserNative> dialog;
   Responder responder;
   bool multiple;
 };
+
+void free_file_names(GSList* names) {
+  g_slist_free_full(names, g_free);
+}
 
 void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
   auto* request = static_cast<DialogRequest*>(data);
   json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+    holders::Holder<GSList, free_file_names> files(
+        gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native)));
     if (request->multiple) {
       result = json::array();
-      for (GSList* f = files; f; f = f->next)
+      for (GSList* f = files.get(); f; f = f->next)
         result.push_back(static_cast<char*>(f->data));
     } else if (files) {
       result = static_cast<char*>(files->data);
     }
-    g_slist_free_full(files, g_free);
   }
   request->responder.resolve(result.dump(-1, ' ', false, json::error_handler_t::replace));
-  g_object_unref(request->dialog);
   delete request;
 }
 
@@ -198,7 +202,8 @@ bool dialog_command(AppHandle::Impl&, View& view, std::string_view name, const j
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     }
   }
-  auto* request = new DialogRequest{dialog, responder, multiple};
+  auto* request =
+      new DialogRequest{holders::GObjectPtr<GtkFileChooserNative>(dialog), responder, multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return true;

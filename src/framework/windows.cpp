@@ -3,6 +3,7 @@
 
 #include <gdk/gdkx.h>
 
+#include "base/glib_holders.hpp"
 #include "framework/impl.hpp"
 
 namespace framework {
@@ -70,25 +71,23 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 }
 
 WebKitWebView* make_web_view(AppHandle::Impl& app, View& view, WebKitWebView* related) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  install_bridge(app, view, manager);
+  holders::GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
+  install_bridge(app, view, manager.get());
   GObject* web;
   gboolean automated = app.automation ? TRUE : FALSE;
   if (related) {
     web =
         G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                              manager, "is-controlled-by-automation", automated, nullptr));
+                              manager.get(), "is-controlled-by-automation", automated, nullptr));
   } else {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    holders::GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     web = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "settings",
-                                settings, "user-content-manager", manager,
+                                settings.get(), "user-content-manager", manager.get(),
                                 "is-controlled-by-automation", automated, nullptr));
-    g_object_unref(settings);
   }
-  g_object_unref(manager);
   return WEBKIT_WEB_VIEW(web);
 }
 

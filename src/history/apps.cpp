@@ -6,25 +6,20 @@
 
 #include <glib.h>
 
+#include "base/glib_holders.hpp"
+#include "base/text.hpp"
+
 namespace apps {
 
 state::Guarded<std::optional<models::InstalledApp>> LAST_FOREGROUND_APP;
 
 namespace {
 
-bool is_white_space(gunichar c) {
-  return g_unichar_isspace(c) || c == 0x0B || c == 0x85;
-}
-
-// Code points of a valid UTF-8 text.
-std::vector<gunichar> code_points(std::string_view text) {
-  std::vector<gunichar> out;
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  while (p < end) {
-    out.push_back(g_utf8_get_char(p));
-    p = g_utf8_next_char(p);
-  }
+// Code points of a text; an ill-formed sequence counts as U+FFFD.
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  for (std::size_t at = 0; at < s.size();)
+    out.push_back(text::next_code_point(s, at).value_or(U'\uFFFD'));
   return out;
 }
 
@@ -43,8 +38,8 @@ std::vector<std::string> long_words(std::string_view name) {
     word.clear();
     length = 0;
   };
-  for (gunichar c : code_points(name)) {
-    if (is_white_space(c)) {
+  for (char32_t c : code_points(name)) {
+    if (text::is_white_space(c)) {
       flush();
     } else {
       append(word, c);
@@ -90,7 +85,7 @@ std::string lower(std::string_view text) {
       out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
     return out;
   }
-  for (gunichar c : code_points(text)) {
+  for (char32_t c : code_points(text)) {
     if (c == 0x130) {  // İ lower-cases to i + combining dot above
       append(out, 'i');
       append(out, 0x307);
@@ -151,8 +146,8 @@ std::vector<models::InstalledApp> list_running_apps() {
 std::expected<std::string, std::string> extract_app_icon(std::string_view path) {
   auto png = platform::apps::app_icon_png(path);
   if (!png || png->empty()) return std::unexpected("could not render app icon");
-  std::unique_ptr<gchar, decltype(&g_free)> encoded(
-      g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size()), &g_free);
+  holders::GCharPtr encoded(
+      g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size()));
   return std::string(encoded.get());
 }
 

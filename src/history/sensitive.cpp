@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+
 namespace sensitive {
 
 namespace {
@@ -58,58 +60,17 @@ Scratch& scratch() {
   return s;
 }
 
-// Length of the longest prefix of `s` (non-empty) that starts a well-formed UTF-8 sequence, and
-// whether that prefix is the whole sequence.
-struct Unit {
-  std::size_t length;
-  bool valid;
-};
-
-Unit next_unit(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {1, true};
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= s.size()) return {i, false};
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {i, false};
-  }
-  return {need, true};
-}
-
 // The text as a UTF-8 decoder presents it: each maximal ill-formed subsequence becomes U+FFFD.
 // The rows then treat a stray byte as the non-word, non-space character the interface would see.
 // Returns the text itself when it is well-formed.
 std::string_view well_formed(std::string_view text, std::string& storage) {
-  std::size_t i = 0;
-  for (Unit u{}; i < text.size() && (u = next_unit(text.substr(i))).valid; i += u.length) {
-  }
-  if (i == text.size()) return text;
-  storage.assign(text.substr(0, i));
-  while (i < text.size()) {
-    const Unit u = next_unit(text.substr(i));
-    if (u.valid) {
-      storage.append(text.substr(i, u.length));
-    } else {
-      storage.append("\xEF\xBF\xBD");
+  for (std::size_t at = 0; at < text.size();) {
+    if (!text::next_code_point(text, at)) {
+      storage = text::to_valid_utf8(text);
+      return storage;
     }
-    i += u.length;
   }
-  return storage;
+  return text;
 }
 
 bool search(const pcre2_code* code, std::string_view text) {

@@ -22,10 +22,14 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "base/glib_holders.hpp"
+#include "base/text.hpp"
+
 // Xlib last: its macros (None, Bool, Status…) clash with C++ headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "platform/x11_util.hpp"
 
 namespace platform::apps {
 
@@ -33,34 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// --- GLib resources
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-struct KeyFileFree {
-  void operator()(GKeyFile* k) const {
-    if (k) g_key_file_free(k);
-  }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-struct IconInfoUnref {
-  void operator()(GtkIconInfo* i) const {
-    if (i) g_object_unref(i);
-  }
-};
-using IconInfoPtr = std::unique_ptr<GtkIconInfo, IconInfoUnref>;
+using holders::GCharPtr;
+using holders::GObjectPtr;
+using KeyFilePtr = holders::GKeyFilePtr;
+using IconInfoPtr = GObjectPtr<GtkIconInfo>;
 
 constexpr const char* kGroup = "Desktop Entry";
 
@@ -76,15 +56,6 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && space(s.back()))
-    s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::string env(const char* name) {
@@ -120,7 +91,7 @@ std::vector<std::string> data_dirs() {
 std::string string_key(GKeyFile* kf, const char* key, bool localized) {
   GCharPtr value(localized ? g_key_file_get_locale_string(kf, kGroup, key, nullptr, nullptr)
                            : g_key_file_get_string(kf, kGroup, key, nullptr));
-  return value ? trim(value.get()) : "";
+  return value ? std::string(text::trim_white_space(value.get())) : "";
 }
 
 bool bool_key(GKeyFile* kf, const char* key) {
@@ -254,12 +225,6 @@ EntryCache& entry_cache() {
 
 // --- X11
 
-struct XFreeDeleter {
-  void operator()(void* p) const {
-    if (p) XFree(p);
-  }
-};
-
 // Errors on our connection are expected (a window may vanish between two requests): every
 // request checks its reply, so they are swallowed. Other connections keep their handler.
 std::atomic<Display*> g_own_display{nullptr};
@@ -319,7 +284,7 @@ struct Property {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0;
-  std::unique_ptr<unsigned char, XFreeDeleter> data;
+  x11::XPtr<unsigned char> data;
 };
 
 std::optional<Property> read_property(Display* d, Window w, Atom property, Atom type,
@@ -330,7 +295,7 @@ std::optional<Property> read_property(Display* d, Window w, Atom property, Atom 
   unsigned char* raw = nullptr;
   int rc = XGetWindowProperty(d, w, property, 0, max_words, False, type, &actual_type,
                               &actual_format, &count, &after, &raw);
-  Property p{actual_type, actual_format, count, std::unique_ptr<unsigned char, XFreeDeleter>(raw)};
+  Property p{actual_type, actual_format, count, x11::XPtr<unsigned char>(raw)};
   if (rc != Success || !raw || actual_type == 0) return std::nullopt;
   if (type != AnyPropertyType && actual_type != type) return std::nullopt;
   return p;
@@ -369,7 +334,7 @@ Window focus_client(Display* d) {
     Window r = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
     if (!XQueryTree(d, w, &r, &parent, &children, &n)) return 0;
-    if (children) XFree(children);
+    x11::XPtr<Window> owned(children);
     if (parent == root || parent == 0) return w;
     w = parent;
   }
@@ -616,7 +581,7 @@ std::optional<FrontmostApp> identify(const WindowInfo& window,
 }
 
 std::optional<std::string> app_icon_png(std::string_view path) {
-  std::string file = trim(path);
+  std::string file(text::trim_white_space(path));
   if (file.empty()) return std::nullopt;
   GObjectPtr<GdkPixbuf> pixbuf = ends_with(file, ".desktop") ? desktop_icon(file) : file_icon(file);
   if (!pixbuf) return std::nullopt;

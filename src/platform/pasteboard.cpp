@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/text.hpp"
 #include "base/try.hpp"
 #include "platform/x11_util.hpp"
 #include <X11/Xatom.h>
@@ -74,47 +75,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 // --- text encodings --------------------------------------------------------------------------
 
-// Decodes the UTF-8 sequence at s[i] and advances past it; an invalid byte gives nothing and
-// advances by one.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return std::nullopt;
-  }
-  if (s.size() - i < len) {
-    ++i;
-    return std::nullopt;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return std::nullopt;
-  }
-  i += len;
-  return cp;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += char(cp);
@@ -133,20 +93,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t start = i;
-    if (next_code_point(s, i)) {
-      out.append(s.substr(start, i - start));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  return out;
-}
-
 std::string latin1_to_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -159,7 +105,7 @@ std::string utf8_to_latin1(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    auto cp = next_code_point(s, i);
+    auto cp = text::next_code_point(s, i);
     out += cp && *cp <= 0xFF ? char(*cp) : '?';
   }
   return out;
@@ -197,12 +143,7 @@ std::vector<std::uint32_t> unpack32(std::string_view bytes) {
   return out;
 }
 
-struct XFreeDeleter {
-  void operator()(void* p) const noexcept {
-    if (p) XFree(p);
-  }
-};
-using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
+using XData = x11::XPtr<unsigned char>;
 
 struct Property {
   Atom type = None;
@@ -568,7 +509,7 @@ Atom Service::intern(const std::string& name) {
 std::string Service::atom_name(Atom atom) {
   if (atom == None) return {};
   if (auto it = names_.find(atom); it != names_.end()) return it->second;
-  std::unique_ptr<char, XFreeDeleter> raw(XGetAtomName(d_, atom));
+  x11::XPtr<char> raw(XGetAtomName(d_, atom));
   if (!raw) return {};  // not an atom
   std::string name(raw.get());
   names_.emplace(atom, name);
@@ -967,7 +908,7 @@ std::expected<std::string, Error> read_text_from_owner(Selection selection,
   for (auto& target : order) {
     auto item = read_target(selection, target, remaining(deadline));
     if (item && item->format == 8)
-      return item->type == "STRING" ? latin1_to_utf8(item->data) : valid_utf8(item->data);
+      return item->type == "STRING" ? latin1_to_utf8(item->data) : text::to_valid_utf8(item->data);
     if (!item && item.error().kind != ErrorKind::NotOffered) return std::unexpected(item.error());
   }
   return not_available(ErrorKind::NotOffered);
@@ -1034,7 +975,7 @@ std::expected<void, Error> write_targets(std::vector<TargetData> items) {
 }
 
 std::expected<void, Error> write_text(std::string_view text) {
-  std::string utf8 = valid_utf8(text);
+  std::string utf8 = text::to_valid_utf8(text);
   std::vector<TargetData> items{
       {"UTF8_STRING", utf8, "UTF8_STRING"},
       {"STRING", utf8_to_latin1(utf8), "STRING"},

@@ -1,10 +1,13 @@
-// Private X connections for threads other than the main one.
+// Private X connections for threads other than the main one, and holders of what Xlib allocates.
+// Any thread may call these; a connection belongs to the thread that opened it.
 //
 // Include this header last: <X11/Xlib.h> defines macros (None, Bool, Status, True, False...)
 // that break headers included after it.
 #pragma once
 
 #include <memory>
+
+#include "base/holders.hpp"
 
 #include <X11/Xlib.h>
 
@@ -14,6 +17,10 @@ struct DisplayCloser {
   void operator()(Display* display) const noexcept;
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Memory Xlib hands out (property data, atom names, window lists), released with XFree.
+template <class T>
+using XPtr = holders::Holder<T, XFree>;
 
 // Opens $DISPLAY for the calling thread's exclusive use, or null. Xlib's error handlers are
 // process-wide; they are replaced once by handlers that leave other connections (GDK's) to the

@@ -141,6 +141,11 @@ TEST_F(Pasteboard, ReadsTextOfAnotherClient) {
        "b\xC3",
        "a\xEF\xBF\xBD"
        "b\xEF\xBF\xBD"},
+      {"cut-off sequence", Selection::Clipboard, "UTF8_STRING",
+       "x\xE2\x82"
+       "y",
+       "x\xEF\xBF\xBD"
+       "y"},
       {"primary", Selection::Primary, "", "selected words", "selected words"},
       {"image only", Selection::Clipboard, "image/png", "\x89PNG\r\n", std::nullopt},
       {"html only", Selection::Clipboard, "text/html", "<b>x</b>", std::nullopt},
