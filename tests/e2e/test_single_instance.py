@@ -41,31 +41,50 @@ class InstanceTestCase(unittest.TestCase):
         self.env = private_env(self.tmp)
 
 
+# Waits until a given CLOCK_MONOTONIC time (shared by all processes), then becomes the program.
+AT_TIME = """
+import os, sys, time
+at = float(sys.argv[1])
+time.sleep(max(0.0, at - time.monotonic() - 0.02))
+while time.monotonic() < at:
+    pass
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
 class SimultaneousLaunchTest(InstanceTestCase):
-    def launch(self, log) -> subprocess.Popen:
-        proc = subprocess.Popen([wd.app_binary()], env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-        self.addCleanup(wd.end_process, proc)
-        return proc
+    def launch(self, at: float, log) -> subprocess.Popen:
+        return subprocess.Popen(["/usr/bin/python3", "-c", AT_TIME, repr(at), wd.app_binary()],
+                                env=self.env, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT, start_new_session=True)
 
     def test_exactly_one_of_two_simultaneous_copies_runs(self):
         x = x11.X()
         self.addCleanup(x.close)
-        for n in range(5):
-            with self.subTest(round=n), open(os.path.join(self.tmp, f"round{n}.log"), "wb") as log:
-                procs = [self.launch(log), self.launch(log)]
-                # The later copy hands over and ends with 0; the other one keeps running.
-                ended = wd.wait_for(lambda: [p for p in procs if p.poll() is not None], 40,
-                                    what="one of the two copies to end")
-                self.assertEqual(len(ended), 1, "both copies ended")
-                loser = ended[0]
-                winner = procs[1] if loser is procs[0] else procs[0]
-                self.assertEqual(loser.returncode, 0)
-                wd.wait_for(lambda: x.find(winner.pid, WINDOWS["main"][0]), 20,
-                            what="the running copy's main window")
-                self.assertIsNone(winner.poll(), "the running copy ended")
-                # Ended like a killed program: the next round starts over a stale socket.
-                wd.end_process(winner)
+        # The second copy starts this many milliseconds after the first.
+        for n, offset_ms in enumerate((0, 0, 5, 15, 30)):
+            with self.subTest(round=n, offset_ms=offset_ms), \
+                    open(os.path.join(self.tmp, f"round{n}.log"), "wb") as log:
+                at = time.monotonic() + 0.5
+                procs = [self.launch(at, log), self.launch(at + offset_ms / 1000, log)]
+                try:
+                    self.one_survives(x, procs)
+                finally:
+                    # Ended like a killed program: the next round starts over a stale socket.
+                    for proc in procs:
+                        wd.end_process(proc)
+
+    def one_survives(self, x: x11.X, procs: list[subprocess.Popen]):
+        # The later copy hands over and ends with 0; the other one keeps running.
+        ended = wd.wait_for(lambda: [p for p in procs if p.poll() is not None], 30,
+                            what="one of the two copies to end")
+        self.assertEqual(len(ended), 1, "both copies ended")
+        loser = ended[0]
+        winner = procs[1] if loser is procs[0] else procs[0]
+        self.assertEqual(loser.returncode, 0)
+        wd.wait_for(lambda: x.find(winner.pid, WINDOWS["main"][0]), 20,
+                    what="the running copy's main window")
+        self.assertIsNone(winner.poll(), "the running copy ended")
 
 
 class SilentPeerTest(InstanceTestCase):
