@@ -23,11 +23,14 @@ def private_env(tmp: str) -> dict:
 def children(pid: int) -> set[int]:
     """Processes whose parent is pid, zombies included."""
     found = set()
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            st = wd._stat(int(name))
-            if st and st[1] == pid:
-                found.add(int(name))
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == pid:
+            found.add(int(name))
     return found
 
 
