@@ -24,7 +24,12 @@ framework::Result setup_app(framework::AppHandle& app) {
   if (auto swept = db::remove_orphan_images(**db); !swept)
     std::fprintf(stderr, "could not tidy the images directory: %s\n",
                  swept.error().display().c_str());
-  app.manage<db::Db>(std::move(*db));
+  app.manage<db::Db>(*db);
+  // The log may still hold rows that pruning removed; nothing of them may stay on disk.
+  app.on_exit([database = *db] {
+    if (auto done = db::checkpoint(*database); !done)
+      std::fprintf(stderr, "database checkpoint at exit: %s\n", done.error().display().c_str());
+  });
 
   framework::Window main_window = app.window("main");
   if (auto centred = main_window.center(); !centred)
@@ -74,7 +79,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status = built->run();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(status);
+  built->handle().exit(status);
 }

@@ -1,9 +1,11 @@
 #include "framework/app.hpp"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -46,6 +48,16 @@ std::string dump(const nlohmann::json& payload) {
 gboolean drain_source(gpointer) {
   drain_queue();
   return G_SOURCE_REMOVE;
+}
+
+void run_exit_work(AppHandle::Impl& app) {
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard lock(app.states_mutex);
+    work.swap(app.exit_work);
+  }
+  for (auto& w : work)
+    w();
 }
 
 }  // namespace
@@ -125,7 +137,13 @@ void* AppHandle::get_state(std::type_index type) {
   return it == impl_->states.end() ? nullptr : it->second.get();
 }
 
+void AppHandle::on_exit(std::function<void()> work) {
+  std::lock_guard lock(impl_->states_mutex);
+  impl_->exit_work.push_back(std::move(work));
+}
+
 void AppHandle::exit(int code) {
+  run_exit_work(*impl_);
   // Worker threads may still use static objects: end without running destructors.
   std::fflush(stdout);
   std::fflush(stderr);
@@ -133,6 +151,7 @@ void AppHandle::exit(int code) {
 }
 
 void AppHandle::relaunch() {
+  run_exit_work(*impl_);
   release_single_instance();
   std::vector<char*> argv;
   for (auto& a : impl_->argv)
@@ -143,6 +162,39 @@ void AppHandle::relaunch() {
   execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(errno));
   _exit(1);
+}
+
+void reap_children_of_previous_image() {
+  // Nothing has been started yet, so any child is one the previous image started (its web
+  // processes): it ends once the replaced image's connections are gone. Each gets its own
+  // child watch, so GLib's other watches keep their children.
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* stat = std::fopen(path, "re");
+    if (!stat) continue;
+    char line[512];
+    bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so parse after the
+    // last ')'.
+    const char* after = read ? std::strrchr(line, ')') : nullptr;
+    char state = 0;
+    long parent = 0;
+    if (!after || std::sscanf(after + 1, " %c %ld", &state, &parent) != 2) continue;
+    if (parent == self) {
+      g_child_watch_add(
+          static_cast<GPid>(pid), [](GPid child, gint, gpointer) { g_spawn_close_pid(child); },
+          nullptr);
+    }
+  }
+  closedir(proc);
 }
 
 struct Responder::Pending {
@@ -229,10 +281,22 @@ std::expected<App, std::string> Builder::build(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) app.automation = true;
   }
 
-  if (app.has(Facility::SingleInstance) && hand_over_to_running_copy(app.config.identifier)) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+  reap_children_of_previous_image();
+  if (app.has(Facility::SingleInstance)) {
+    switch (claim_single_instance(app.config.identifier)) {
+      case InstanceClaim::HandedOver:
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+      case InstanceClaim::NoAnswer:
+        std::fprintf(stderr, "another copy is running but did not answer\n");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(1);
+      case InstanceClaim::Claimed:
+      case InstanceClaim::Unguarded:
+        break;
+    }
   }
 
   g_set_prgname(app.config.wm_class_name.c_str());
@@ -240,7 +304,7 @@ std::expected<App, std::string> Builder::build(int argc, char** argv) {
   gdk_set_program_class(app.config.product_name.c_str());  // gtk_init sets its own default
 
   g_app = state_->app.release();
-  if (g_app->has(Facility::SingleInstance)) listen_for_second_instances(*g_app);
+  listen_for_second_instances(*g_app);
   register_scheme(*g_app);
   if (auto made = create_windows(*g_app); !made)
     return std::unexpected("Failed to setup app: " + made.error());

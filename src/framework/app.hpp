@@ -134,10 +134,12 @@ class AppHandle {
   T* state() {
     return static_cast<T*>(get_state(std::type_index(typeid(T))));
   }
-  // Ends the process at once with `code` after flushing standard streams.
+  // Ends the process at once with `code` after the exit work and flushing standard streams.
   [[noreturn]] void exit(int code);
-  // Replaces this process with a fresh copy of the program (same arguments).
+  // Replaces this process with a fresh copy of the program (same arguments), after the exit work.
   [[noreturn]] void relaunch();
+  // Adds work that runs on the calling thread of exit() and relaunch(), in the order added.
+  void on_exit(std::function<void()> work);
 
   struct Impl;
   explicit AppHandle(Impl* impl) : impl_(impl) {}

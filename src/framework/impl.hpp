@@ -55,6 +55,7 @@ struct AppHandle::Impl {
   std::vector<std::unique_ptr<View>> views;
   std::mutex states_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::vector<std::function<void()>> exit_work;  // guarded by states_mutex
   AppHandle handle{this};
 
   bool has(Facility f) const;
@@ -80,9 +81,17 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app);
 bool handle_facility(AppHandle::Impl& app, View& view, const std::string& command,
                      const nlohmann::json& args, Responder responder);
 
-// single_instance.cpp: true when another copy runs and was told to show itself.
-bool hand_over_to_running_copy(const std::string& identifier);
+// single_instance.cpp: takes the per-user instance lock (and its socket) before anything else
+// starts. Another copy holding it is told to show itself instead; NoAnswer when it did not
+// acknowledge in time. Unguarded: no lock could be had, so this copy runs without one.
+enum class InstanceClaim { Claimed, HandedOver, NoAnswer, Unguarded };
+InstanceClaim claim_single_instance(const std::string& identifier);
+// Serves later launches from the main loop, never blocking it on a slow peer.
 void listen_for_second_instances(AppHandle::Impl& app);
+// Gives up the lock and the socket (before a relaunch).
 void release_single_instance();
+
+// app.cpp: children left by the image this process replaced (a relaunch) are reaped as they end.
+void reap_children_of_previous_image();
 
 }  // namespace framework

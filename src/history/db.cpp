@@ -156,7 +156,10 @@ DbResult<std::shared_ptr<Db>> open_db(const fs::path& dir) {
   Connection connection(raw);
   if (rc != SQLITE_OK) return std::unexpected(ParvelinError(raw, rc));
 
-  TRY(exec(raw, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL;"));
+  // secure_delete zeroes freed cells and pages, so a deleted text does not stay in free space.
+  TRY(exec(raw,
+           "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL;"
+           " PRAGMA secure_delete = ON; PRAGMA journal_size_limit = 1048576;"));
   TRY(exec(raw, kBaseTables));
 
   auto applied = TRY(applied_versions(raw));
@@ -217,6 +220,17 @@ DbResult<void> exec(sqlite3* connection, const char* sql) {
                      : ParvelinError(connection, rc);
   sqlite3_free(message);
   return std::unexpected(std::move(err));
+}
+
+DbResult<void> checkpoint(sqlite3* connection) {
+  int rc =
+      sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(ParvelinError(connection, rc));
+}
+
+DbResult<void> checkpoint(Db& db) {
+  return checkpoint(db.conn());
 }
 
 void Statement::Finalizer::operator()(sqlite3_stmt* statement) const {

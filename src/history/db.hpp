@@ -68,7 +68,8 @@ class Db {
 };
 
 // Opens (creating when absent) the database in the data directory from the environment, or in
-// `dir`, and applies the missing migrations. The directory is 0700, the files 0600.
+// `dir`, and applies the missing migrations. The directory is 0700, the files 0600. Deleted
+// content is overwritten with zeros, and the log is cut back to a bounded size after each reset.
 DbResult<std::shared_ptr<Db>> open_db();
 DbResult<std::shared_ptr<Db>> open_db(const std::filesystem::path& dir);
 
@@ -83,6 +84,12 @@ std::string now_text();
 
 // Runs one or more statements without parameters.
 DbResult<void> exec(sqlite3* connection, const char* sql);
+
+// Copies the write-ahead log into the database file and truncates the log to zero bytes, so
+// deleted rows leave no copy on disk. Fails with SQLITE_LOCKED while a statement of this
+// connection is still active, and with SQLITE_BUSY when another connection keeps reading.
+DbResult<void> checkpoint(sqlite3* connection);
+DbResult<void> checkpoint(Db& db);
 
 // One prepared statement; parameters are numbered from 1.
 class Statement {

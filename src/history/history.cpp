@@ -292,13 +292,14 @@ DbResult<void> delete_history_item(Db& db, std::int64_t id) {
       return std::unexpected(column_type_error(0, "kind"));
     kind = select.column_optional_text(0);
   }
+  select.reset();  // its read would keep the log from being truncated
 
   auto remove = TRY(Statement::prepare(connection, "DELETE FROM clipboard_history WHERE id = ?1"));
   TRY(remove.bind(1, id));
   TRY(remove.run());
 
   if (kind == "image") remove_file(image_file(images, id));
-  return {};
+  return checkpoint(connection);
 }
 
 DbResult<void> clear_history(Db& db) {
@@ -308,11 +309,11 @@ DbResult<void> clear_history(Db& db) {
 
   std::error_code ec;
   fs::directory_iterator it(images, ec);
-  if (ec) return {};
+  if (ec) return checkpoint(connection);
   for (const fs::directory_entry& entry : it) {
     if (entry.path().extension() == ".png") remove_file(entry.path());
   }
-  return {};
+  return checkpoint(connection);
 }
 
 // --- screenshots

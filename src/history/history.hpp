@@ -61,10 +61,11 @@ DbResult<models::SaveResult> save_history(Db& db, const SaveHistoryArgs& args);
 // Newest first; the limit defaults to 50 and is clamped to 1..500.
 DbResult<std::vector<models::HistoryItem>> list_history(Db& db, std::optional<std::int64_t> limit);
 
-// Deletes one row (a missing id is no error) and, for an image row, its file.
+// Deletes one row (a missing id is no error) and, for an image row, its file, then truncates
+// the log so no copy of the row stays on disk.
 DbResult<void> delete_history_item(Db& db, std::int64_t id);
 
-// Deletes every row and every *.png file of the images directory.
+// Deletes every row and every *.png file of the images directory, then truncates the log.
 DbResult<void> clear_history(Db& db);
 
 struct SaveScreenshotArgs {

@@ -103,6 +103,28 @@ TEST(OpenDb, SecondStartAppliesNothing) {
   EXPECT_EQ(versions((*again)->conn()), first);
 }
 
+TEST(OpenDb, LogIsCutBackWhenItStartsOver) {
+  TempDir tmp;
+  auto opened = db::open_db(tmp.path());
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  auto c = (*opened)->conn();
+  auto insert = [&](int rows) {
+    std::string sql = "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+                      std::to_string(rows) +
+                      ") INSERT INTO clipboard_history (text, created_at) SELECT "
+                      "hex(randomblob(5000)), 't' FROM k";
+    ASSERT_TRUE(db::exec(c, sql.c_str()).has_value());
+  };
+  const fs::path wal = tmp.path() / (std::string(db::kDatabaseFile) + "-wal");
+  insert(300);  // about 3 MB, below the automatic checkpoint
+  ASSERT_GT(fs::file_size(wal), 2'000'000u);
+  ASSERT_TRUE(db::exec(c, "PRAGMA wal_checkpoint(PASSIVE)").has_value());
+  insert(1);  // the log starts over from its beginning
+  EXPECT_LE(fs::file_size(wal), 1'048'576u);
+  ASSERT_TRUE(db::checkpoint(c).has_value());
+  EXPECT_EQ(fs::file_size(wal), 0u);
+}
+
 TEST(OpenDb, RowsFromBeforeAnyMigrationReadUserAndText) {
   TempDir tmp;
   prebuild(tmp.path(),

@@ -343,6 +343,46 @@ TEST_F(History, ClearRemovesRowsAndPngFilesOnly) {
   EXPECT_EQ(*save({"after", false}).id, 6);
 }
 
+// Files under `dir` whose bytes contain `needle`.
+std::vector<std::string> files_containing(const fs::path& dir, const std::string& needle) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && read_file(entry.path()).find(needle) != std::string::npos)
+      found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+TEST_F(History, DeletedTextLeavesNoCopyOnDisk) {
+  // A short text fits in its table page; a long one spills into overflow pages.
+  const std::string marker = "deleted-marker-5f1c9a";
+  struct Case {
+    const char* what;
+    std::size_t repeat;
+    bool clear;
+  };
+  for (Case c : {Case{"short, delete", 1, false}, Case{"short, clear", 1, true},
+                 Case{"long, delete", 2000, false}, Case{"long, clear", 2000, true}}) {
+    std::string text;
+    for (std::size_t i = 0; i < c.repeat; ++i)
+      text += marker + " ";
+    save({"kept before"});
+    auto id = save({text}).id;
+    ASSERT_TRUE(id.has_value()) << c.what;
+    save({"kept after"});
+    ASSERT_FALSE(files_containing(dir_.path(), marker).empty()) << c.what << ": not written";
+
+    auto done = c.clear ? db::clear_history(db()) : db::delete_history_item(db(), *id);
+    ASSERT_TRUE(done.has_value()) << c.what << ": " << done.error().display();
+    EXPECT_EQ(files_containing(dir_.path(), marker), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(fs::file_size(dir_.path() / "parvelin.sqlite3-wal"), 0u) << c.what;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM clipboard_history WHERE text LIKE 'kept%'"),
+              c.clear ? 0 : 2)
+        << c.what;
+    sql("DELETE FROM clipboard_history");
+  }
+}
+
 TEST_F(History, SaveResultJson) {
   const std::pair<SaveResult, const char*> cases[] = {
       {{true, 7, std::nullopt, 3}, R"({"kept":true,"id":7,"reason":null,"rowCount":3})"},

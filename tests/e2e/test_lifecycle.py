@@ -1,5 +1,5 @@
-"""quit_app ends the process with status 0. The program is our own child here (the driver
-attaches to it), so its exit status is really observed."""
+"""quit_app ends the process with status 0, and what was deleted before it is gone from disk. The
+program is our own child here (the driver attaches to it), so its exit status is really observed."""
 
 import os
 import subprocess
@@ -16,14 +16,8 @@ class QuitTest(AppTestCase):
     def test_quit_app_exits_with_status_0(self):
         self.switch("main")
         self.assertEqual(self.app.invoke("get_platform"), "linux")
-        # Fire and forget, a moment after this script returned: the process ends before the
-        # promise could settle (and may take the driver's reply down with it, hence the except).
-        try:
-            self.app.session.execute(
-                "setTimeout(() => window.__PARVELIN__.invoke('quit_app', {}).catch(() => {}), 100);"
-                " return true;")
-        except (wd.WebDriverError, OSError):
-            pass
+        # Fire and forget: the process ends before the promise could settle.
+        quit_soon(self.app)
         try:
             status = self.app.wait_exit(timeout=10)
         except Exception as e:
@@ -31,6 +25,65 @@ class QuitTest(AppTestCase):
         self.assertEqual(status, 0, self.app.app_log_tail())
         # Its web processes go with it.
         wd.wait_for(lambda: not wd.descendants(self.app.pid), 5, what="the program's children to end")
+
+
+def quit_soon(app: wd.App):
+    """Calls quit_app a moment after this script returned; the reply may never come."""
+    try:
+        app.session.execute(
+            "setTimeout(() => window.__PARVELIN__.invoke('quit_app', {}).catch(() => {}), 100);"
+            " return true;")
+    except (wd.WebDriverError, OSError):
+        pass
+
+
+def files_containing(top: str, needle: bytes) -> list[str]:
+    found = []
+    for folder, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as f:
+                    if needle in f.read():
+                        found.append(os.path.relpath(path, top))
+            except OSError:
+                pass
+    return found
+
+
+class DeletedHistoryTest(unittest.TestCase):
+    """A deleted, cleared or pruned text leaves no copy in any file of the data directory once
+    the program has quit."""
+
+    def test_no_file_keeps_deleted_text_after_quit(self):
+        if not in_desktop():
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
+        for how in ("delete", "clear", "prune"):
+            with self.subTest(how), tempfile.TemporaryDirectory() as tmp:
+                env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_RUNTIME_DIR=tmp)
+                marker = f"erased-marker-{how}-4d1b7e"
+                app = wd.App.launch(attach=True, env=env)
+                try:
+                    app.invoke("save_history", {"text": "kept", "sensitive": False})
+                    saved = app.invoke("save_history", {"text": marker, "sensitive": False})
+                    self.assertTrue(saved["kept"], saved)
+                    if how == "delete":
+                        app.invoke("delete_history_item", {"id": saved["id"]})
+                    elif how == "clear":
+                        app.invoke("clear_history")
+                    else:  # pushed out by newer texts (the smallest maximum is 20)
+                        for i in range(20):
+                            app.invoke("save_history", {"text": f"newer {i}", "sensitive": False,
+                                                        "maxItems": 20})
+                    texts = [item["text"] for item in app.invoke("list_history", {"limit": 500})]
+                    self.assertNotIn(marker, texts)
+                    quit_soon(app)
+                    self.assertEqual(app.wait_exit(timeout=10), 0, app.app_log_tail())
+                finally:
+                    app.close()
+                data = os.path.join(tmp, "data", "app.parvelin.desktop")
+                self.assertTrue(os.path.exists(os.path.join(data, "parvelin.sqlite3")))
+                self.assertEqual(files_containing(data, marker.encode()), [])
 
 
 class StartupFailureTest(unittest.TestCase):
