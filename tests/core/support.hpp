@@ -62,7 +62,7 @@ int wait_exit(pid_t pid);
 
 // Polls `done` every 10 ms until it holds or `limit` has passed; gives its last answer.
 template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

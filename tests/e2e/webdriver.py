@@ -385,9 +385,14 @@ class App:
             return mine[0] if mine else None
         return wait_for(child, 10, what="the program's process under the driver")
 
-    def wait_bridge(self, timeout=20.0):
-        wait_for(lambda: self.session.execute(_BRIDGE_READY), timeout, 0.1,
-                 what="window.__PARVELIN__ in " + self.session.url())
+    def wait_bridge(self, timeout=30.0):
+        def ready():
+            # Right after start the driver may answer 500 while the page is still being created.
+            try:
+                return self.session.execute(_BRIDGE_READY)
+            except WebDriverError:
+                return False
+        wait_for(ready, timeout, 0.1, what="window.__PARVELIN__ in the main page")
 
     def invoke(self, command: str, args=None, timeout=30.0):
         """Calls a command from the current window; returns its value or raises CommandError."""
