@@ -5,10 +5,12 @@ import ctypes as C
 import os
 import time
 import subprocess
+import tempfile
 import unittest
 
 import webdriver as wd
-from support import AppTestCase
+import x11
+from support import AppTestCase, in_desktop
 
 _x = C.CDLL("libX11.so.6")
 _x.XOpenDisplay.restype = C.c_void_p
@@ -64,7 +66,43 @@ def xclip_copy(text: str):
                    timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# Turns the main page's own clipboard poll off (it would store the copies these tests store by
+# hand) and reloads the page so that it reads the stored settings again.
+DISABLE_PAGE_HISTORY = """
+const done = arguments[0];
+const key = 'parvelin:settings';
+const settings = JSON.parse(localStorage.getItem(key) || '{}');
+settings.historyEnabled = false;
+localStorage.setItem(key, JSON.stringify(settings));
+window.__e2eBeforeReload = true;
+setTimeout(() => location.reload(), 0);
+done(true);
+"""
+PAGE_RELOADED = "return !window.__e2eBeforeReload && !!window.__PARVELIN__;"
+
+
 class HistoryTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A data directory of its own, so the changed setting stays with this class.
+        data = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(data.cleanup)
+        if not in_desktop():
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
+        cls.app = wd.App.launch(env=dict(os.environ, XDG_DATA_HOME=data.name))
+        cls.x = x11.X()
+        cls.handles = cls.app.handles_by_url()
+        session = cls.app.session
+        session.switch_to(cls.app.main_handle)
+        session.execute_async(DISABLE_PAGE_HISTORY)
+
+        def reloaded():
+            try:
+                return session.execute(PAGE_RELOADED)
+            except wd.WebDriverError:
+                return False
+        wd.wait_for(reloaded, 30, 0.1, what="the main page to reload")
+
     def setUp(self):
         self.switch("main")
         self.assertIsNone(self.app.invoke("clear_history"))
