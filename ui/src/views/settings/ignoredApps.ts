@@ -19,8 +19,15 @@ export function isWindowsExecutable(path: string): boolean {
  * by its file name, which also matches the frontmost window's program path.
  */
 export function ignoredAppFromPath(path: string): IgnoredAppEntry {
-  const name = baseName(path).replace(/\.exe$/i, '').replace(/\.desktop$/, '');
+  const name = path.endsWith('.desktop') ? desktopFileId(path) : baseName(path).replace(/\.exe$/i, '');
   return { name, id: name.toLowerCase(), path, skipHistory: true, skipInlineIcon: true, iconBase64: null };
+}
+
+/** The desktop-file id of an entry: its path below an "applications" folder, "/" written "-", without ".desktop". */
+export function desktopFileId(path: string): string {
+  const below = path.lastIndexOf('/applications/');
+  const rest = below >= 0 ? path.slice(below + '/applications/'.length) : baseName(path);
+  return rest.replace(/\.desktop$/, '').replaceAll('/', '-');
 }
 
 /** A rule for an application of the picker: the core's own name, id and path, both flags on. */
