@@ -57,7 +57,7 @@ export function ShortcutInput({ value, onChange, label, placeholder }: ShortcutI
   );
 }
 
-function ShortcutButtons({ value, fallback, onApply }: { value: string; fallback: string; onApply: (combo: string) => void }) {
+export function ShortcutButtons({ value, fallback, onApply }: { value: string; fallback: string; onApply: (combo: string) => void }) {
   const { t } = useTranslation();
   const resetTip = fallback ? t('settings.shortcut.resetToDefault', { shortcut: displayShortcut(fallback) }) : t('settings.shortcut.noDefault');
   const clearTip = t('settings.shortcut.clearShortcut');
