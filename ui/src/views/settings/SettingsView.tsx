@@ -166,7 +166,7 @@ export function SettingsView({ context, extraPanes = {} }: SettingsViewProps) {
         <button type="button" onClick={context.close}>
           {t('settings.close')}
         </button>
-        <button type="button" className="primary" onClick={context.save}>
+        <button type="button" className="primaryButton" onClick={context.save}>
           {t('settings.save')}
         </button>
       </div>

@@ -74,9 +74,7 @@ export function Switch({ on, label, onToggle, disabled = false }: SwitchProps) {
       aria-label={label}
       disabled={disabled}
       onClick={onToggle}
-    >
-      <span className="switchKnob" aria-hidden />
-    </button>
+    />
   );
 }
 
