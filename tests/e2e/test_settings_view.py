@@ -40,9 +40,9 @@ class SettingsViewTest(AppTestCase):
         self.assertEqual(s["title"], "General")
 
         self.click('.settingsRail [data-tab="History"]')
-        s = self.wait_state(lambda s: s["tab"] == "History", "the History tab")
+        s = self.wait_state(lambda s: s["status"] == "Settings · History", "the History tab's status")
+        self.assertEqual(s["tab"], "History")
         self.assertEqual(s["title"], "Clipboard History")
-        self.assertEqual(s["status"], "Settings · History")
 
         self.click('button[data-tour-anchor="settings-button"]')
         self.wait_state(lambda s: not s["view"], "the panel again")
