@@ -7,6 +7,13 @@ import type { AppSettings } from '../../settings/settings';
 import type { SettingsActions } from './useSettingsActions';
 import { PaneHeader } from './widgets';
 
+// Icons are fetched for the first rows of the picker's list only; a search brings others up.
+const ICONS_PER_VIEW = 40;
+
+function AppIcon({ base64 }: { base64: string | undefined }) {
+  return base64 ? <img src={`data:image/png;base64,${base64}`} width={24} height={24} alt="" /> : <AppWindow size={24} aria-hidden />;
+}
+
 export interface IgnoredAppsPaneProps {
   settings: AppSettings;
   actions: Pick<
@@ -44,11 +51,7 @@ export function IgnoredAppsPane({ settings, actions }: IgnoredAppsPaneProps) {
         {rules.map((rule) => (
           <div className="ignoredAppsRow" role="row" key={rule.id}>
             <span role="cell" className="ignoredAppIcon">
-              {rule.iconBase64 ? (
-                <img src={`data:image/png;base64,${rule.iconBase64}`} width={24} height={24} alt="" />
-              ) : (
-                <AppWindow size={24} aria-hidden />
-              )}
+              <AppIcon base64={rule.iconBase64 ?? undefined} />
             </span>
             <span role="cell" className="ignoredAppName">
               <strong>{rule.name}</strong>
@@ -97,6 +100,10 @@ function AppPicker({ picker, onChoose }: { picker: SettingsActions['picker']; on
   const all = running ? picker.running : picker.installed;
   const shown = running ? picker.filteredRunning : picker.filteredInstalled;
   const close = () => picker.setOpen(false);
+  const { requestIcon } = picker;
+  useEffect(() => {
+    for (const app of shown.slice(0, ICONS_PER_VIEW)) if (app.path) requestIcon(app.path);
+  }, [shown, requestIcon]);
   return (
     <div className="appPickerScrim" onClick={close}>
       <div
@@ -138,8 +145,11 @@ function AppPicker({ picker, onChoose }: { picker: SettingsActions['picker']; on
             shown.map((app) => (
               <li key={`${app.id}\u0000${app.path ?? ''}`}>
                 <button type="button" onClick={() => onChoose(app)}>
-                  <strong>{app.name}</strong>
-                  <small>{app.path ?? app.id}</small>
+                  <AppIcon base64={app.path ? picker.icons[app.path] : undefined} />
+                  <span>
+                    <strong>{app.name}</strong>
+                    <small>{app.path ?? app.id}</small>
+                  </span>
                 </button>
               </li>
             ))

@@ -48,7 +48,7 @@ beforeEach(() => {
   localStorage.clear();
   os = 'linux';
   openDialog.mockReset();
-  core = installFakeCore(async (name) => {
+  core = installFakeCore(async (name, args) => {
     switch (name) {
       case 'get_platform':
         return os;
@@ -64,6 +64,8 @@ beforeEach(() => {
         ];
       case 'plugin:autostart|is_enabled':
         return true;
+      case 'extract_app_icon':
+        return (args as { path: string }).path.includes('safari') ? 'c2FmYXJp' : '';
       default:
         return null;
     }
@@ -226,6 +228,10 @@ describe('Ignored Apps pane', () => {
     const search = within(picker).getByRole('searchbox');
     expect(document.activeElement).toBe(search);
     fireEvent.click(within(picker).getByRole('tab', { name: english('settings.ignoredApps.sourceInstalled') }));
+    await settle();
+    // row icons come from the core; an app without one shows the generic symbol
+    expect(within(picker).getByText('Safari').closest('button')!.querySelector('img')).toHaveAttribute('src', 'data:image/png;base64,c2FmYXJp');
+    expect(within(picker).getByText('Firefox').closest('button')!.querySelector('img')).toBeNull();
     fireEvent.change(search, { target: { value: 'SAF' } });
     expect(within(picker).queryByText('Firefox')).not.toBeInTheDocument();
     fireEvent.change(search, { target: { value: 'zzz' } });

@@ -69,6 +69,19 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
   const [pickerQuery, setPickerQuery] = useState('');
   const installedRef = useRef(installedApps);
   installedRef.current = installedApps;
+  // The picker's row icons by path, each asked for once per page life.
+  const [appIcons, setAppIcons] = useState<Readonly<Record<string, string>>>({});
+  const iconsAsked = useRef(new Set<string>());
+  const requestAppIcon = useCallback((path: string) => {
+    if (!hasCore() || iconsAsked.current.has(path)) return;
+    iconsAsked.current.add(path);
+    invokeCommand('extract_app_icon', { path }).then(
+      (icon) => {
+        if (typeof icon === 'string' && icon !== '') setAppIcons((known) => ({ ...known, [path]: icon }));
+      },
+      () => {},
+    );
+  }, []);
 
   const fail = useCallback((reason: unknown) => setStatus(t('status.genericError', { detail: errorText(reason) })), [setStatus, t]);
 
@@ -266,6 +279,8 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
       installed: installedApps,
       filteredRunning: filterApps(runningApps, pickerQuery),
       filteredInstalled: filterApps(installedApps, pickerQuery),
+      icons: appIcons,
+      requestIcon: requestAppIcon,
       setOpen: setPickerOpen,
       setSource: setPickerSource,
       setQuery: setPickerQuery,
