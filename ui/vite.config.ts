@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { execFileSync } from 'node:child_process';
 
 // Pinned output names: the core's asset table (CMakeLists.txt, PARVELIN_ASSETS) and the page
 // refer to exactly these files, so they must not follow the content.
@@ -52,9 +53,20 @@ function appVersion(command: 'build' | 'serve'): string {
   return version || '0.0.0-dev';
 }
 
+/** The build's short commit identifier (PARVELIN_COMMIT, else git's, else "unknown"). */
+function appCommit(): string {
+  const given = process.env.PARVELIN_COMMIT?.trim();
+  if (given) return given;
+  try {
+    return execFileSync('git', ['rev-parse', '--short', 'HEAD'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim() || 'unknown';
+  } catch {
+    return 'unknown';
+  }
+}
+
 export default defineConfig(({ command }) => ({
   plugins: [react(), pinnedOutputGuard()],
-  define: { __APP_VERSION__: JSON.stringify(appVersion(command)) },
+  define: { __APP_VERSION__: JSON.stringify(appVersion(command)), __APP_COMMIT__: JSON.stringify(appCommit()) },
   build: {
     outDir: 'dist/_build',
     emptyOutDir: true,

@@ -10,7 +10,8 @@ import { FacilitiesContext } from '../core/FacilitiesContext';
 import { CaptureOverlay } from '../views/capture/CaptureOverlay';
 import { ImagePalette } from '../views/image-palette/ImagePalette';
 import { InlineOverlay } from '../views/overlay/InlineOverlay';
-import { MainWindow } from '../views/main/MainWindow';
+import { MainWindow, type SettingsViewContext } from '../views/main/MainWindow';
+import { SettingsView } from '../views/settings/SettingsView';
 import { useActionHost } from '../actions';
 import { VoicePill } from '../views/voice/VoicePill';
 
@@ -29,7 +30,10 @@ const FLOATING_VIEWS: Record<string, WindowView> = {
 };
 // The main window with its AI action area (a stable hook, so it never changes between renders).
 function MainWithActions() {
-  return <MainWindow useActionHost={useActionHost} />;
+  return <MainWindow useActionHost={useActionHost} renderSettingsView={renderSettingsView} />;
+}
+function renderSettingsView(context: SettingsViewContext) {
+  return <SettingsView context={context} />;
 }
 const MAIN_VIEW: WindowView = { bodyClass: null, View: MainWithActions };
 

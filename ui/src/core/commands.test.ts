@@ -37,6 +37,9 @@ const IN_CORE: Record<CommandName, true> = {
   'plugin:window|hide': true,
   'plugin:process|restart': true,
   'plugin:dialog|open': true,
+  'plugin:autostart|is_enabled': true,
+  'plugin:autostart|enable': true,
+  'plugin:autostart|disable': true,
 };
 const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   set_panel_open: true,
@@ -50,6 +53,11 @@ const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   'plugin:resources|close': true,
   'plugin:dialog|save': true,
   'plugin:dialog|message': true,
+  set_clipboard_clear_secs: true,
+  set_dock_icon_visible: true,
+  set_menu_bar_icon_visible: true,
+  update_watcher_config: true,
+  set_inline_shortcut_enabled: true,
 };
 
 /** Every string literal of the core's C++ sources. */
@@ -71,6 +79,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(6);
+  expect(own).toHaveLength(11);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

@@ -172,6 +172,9 @@ export interface FacilityCommands {
   'plugin:window|hide': Command<{ label?: string }, null>;
   'plugin:process|restart': Command<NoArgs, null>;
   'plugin:dialog|open': Command<{ options: OpenDialogOptions }, string | string[] | null>;
+  'plugin:autostart|is_enabled': Command<NoArgs, boolean>;
+  'plugin:autostart|enable': Command<NoArgs, null>;
+  'plugin:autostart|disable': Command<NoArgs, null>;
 }
 
 /**
@@ -193,6 +196,16 @@ export interface PendingCommands {
     { action: string; settings: AiSettings; instruction?: string | null },
     { result?: unknown; thumbnailDataUrl?: unknown } | null
   >;
+  /** The auto-clear delay in whole seconds; 0 keeps the clipboard. */
+  set_clipboard_clear_secs: Command<{ secs: number }, null>;
+  set_dock_icon_visible: Command<{ visible: boolean }, null>;
+  set_menu_bar_icon_visible: Command<{ visible: boolean }, null>;
+  /** The selection watcher's options; `ignoredApps` are lower-case names and ids of apps to stay away from. */
+  update_watcher_config: Command<
+    { inlineModeEnabled: boolean; inlineAutoShow: boolean; minTextLength: number; ignoredApps: string[] },
+    null
+  >;
+  set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;

@@ -5,6 +5,7 @@ import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
 import { errorText, hasCore, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../../core/bridge';
+import { usePlatformInfo, type PlatformInfo } from '../../core/platform';
 import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { ActivityStrip } from '../../history/ActivityStrip';
@@ -16,6 +17,8 @@ import { useMainSettings, type UpdateSettings } from '../../settings/mainSetting
 import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
 import { useThemeSync } from '../../theme/useThemeSync';
+import type { UpdateCheck } from '../settings/AboutPane';
+import { useSettingsActions, type SettingsActions } from '../settings/useSettingsActions';
 import { HistoryPanel } from './HistoryPanel';
 import { useMainKeyboard } from './useMainKeyboard';
 import { useMainView, type SettingsTab } from './useMainView';
@@ -44,6 +47,13 @@ export interface SettingsViewContext {
   firstRun: boolean;
   /** The answer (or failure text) of set_global_shortcuts at start, for the Shortcuts pane. */
   shortcutStatus: string;
+  /** The operations behind the panes, kept for the window's life. */
+  actions: SettingsActions;
+  platform: PlatformInfo;
+  /** The About pane's manual update check; left out while the program cannot update itself. */
+  updateCheck?: UpdateCheck;
+  /** Replays the welcome tour from the About pane; left out while there is no tour. */
+  replayTour?: () => void;
 }
 
 export interface MainWindowProps {
@@ -83,6 +93,8 @@ export function MainWindow({
   const [, setShowScreenRecording] = useState(false);
   const [inputCopied, setInputCopied] = useState(false);
   const [shortcutStatus, setShortcutStatus] = useState('');
+  const platform = usePlatformInfo();
+  const settingsActions = useSettingsActions({ settings, updateSettings, setStatus, setShortcutStatus, firstRun, platform });
   const searchRef = useRef<HTMLInputElement>(null);
   const topbarRef = useRef<HTMLElement>(null);
   const panelContentRef = useRef<HTMLDivElement>(null);
@@ -317,6 +329,8 @@ export function MainWindow({
     confirm,
     firstRun,
     shortcutStatus,
+    actions: settingsActions,
+    platform,
   };
 
   return (
