@@ -5,17 +5,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "app/config.hpp"
 #include "app/dispatch.hpp"
 #include "base/state.hpp"
 #include "desktop/window.hpp"
 #include "framework/app.hpp"
+#include "history/autoclear.hpp"
 #include "history/db.hpp"
 #include "history/history.hpp"
+#include "platform/pasteboard.hpp"
 
 namespace {
+
+// Auto-clear's view of the desktop: the clipboard service, the main window and the pages.
+autoclear::Desktop autoclear_desktop(framework::AppHandle& app) {
+  namespace pb = platform::pasteboard;
+  return {
+      .clipboard_text =
+          [] {
+            // Our own windows' text is read locally: through X the main thread would wait on
+            // itself.
+            if (auto own = framework::own_clipboard_text()) return *own;
+            auto text = pb::read_text(pb::Selection::Clipboard, std::chrono::seconds(1));
+            return text ? *text : std::string();
+          },
+      .change_count = [] { return pb::synced_change_count(); },
+      .main_window_focused = [&app] { return window::main_window_focused(app); },
+      .announce_clear = [&app] { app.emit("clipboard-self-write", ""); },
+      .clear_clipboard = [] { (void)pb::write_text(""); },
+      .start_timer = [](std::function<void()> timer) { std::thread(std::move(timer)).detach(); },
+  };
+}
 
 framework::Result setup_app(framework::AppHandle& app) {
   auto db = db::open_db();
@@ -30,6 +55,8 @@ framework::Result setup_app(framework::AppHandle& app) {
     if (auto done = db::checkpoint(*database); !done)
       std::fprintf(stderr, "database checkpoint at exit: %s\n", done.error().display().c_str());
   });
+
+  app.manage<autoclear::AutoClearState>(autoclear::AutoClearState::create(autoclear_desktop(app)));
 
   framework::Window main_window = app.window("main");
   if (auto centred = main_window.center(); !centred)

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 
 #include <glib.h>
 
@@ -46,6 +49,16 @@ void show_popup(framework::AppHandle& app) {
   (void)main.show();
   (void)main.set_focus();
   state::MAIN_SHOWN.store(true);
+}
+
+bool main_window_focused(framework::AppHandle& app) {
+  if (framework::on_main_thread()) return app.window(kMainLabel).is_focused();
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> focused = answer->get_future();
+  framework::post_to_main([&app, answer] { answer->set_value(main_window_focused(app)); });
+  // A main loop busy for this long counts as not focused rather than holding the caller.
+  if (focused.wait_for(std::chrono::seconds(1)) != std::future_status::ready) return false;
+  return focused.get();
 }
 
 void force_topmost(framework::AppHandle& app, std::string_view label) {

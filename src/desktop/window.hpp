@@ -24,6 +24,9 @@ void show_popup(framework::AppHandle& app);
 void force_topmost(framework::AppHandle& app, std::string_view label);
 // The command show_main_window: show_popup.
 framework::Result show_main_window(framework::AppHandle& app);
+// Whether the main window has the focus; false when it cannot be asked within a short wait. Any
+// thread (off the main thread it waits for the main loop's answer).
+bool main_window_focused(framework::AppHandle& app);
 // Fits the main window's height to `height` logical pixels within its monitor and keeps its width.
 framework::Result fit_main_window(framework::AppHandle& app, std::uint32_t height);
 // Opens an http(s) address in the user's browser with xdg-open, without waiting for it.
