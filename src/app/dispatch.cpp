@@ -14,6 +14,7 @@
 #include "base/args.hpp"
 #include "base/blocking.hpp"
 #include "base/try.hpp"
+#include "desktop/tray.hpp"
 #include "desktop/window.hpp"
 #include "framework/app.hpp"
 #include "history/apps.hpp"
@@ -211,9 +212,10 @@ const std::unordered_map<std::string, Command>& table() {
         }}},
       {"set_locale",
        {Run::Main,
-        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
           auto locale = TRY(args::text(a, "locale", name));
           window::set_locale(locale);
+          if (tray::Tray* icon = app.state<tray::Tray>()) icon->set_locale(locale);
           return Json(nullptr);
         }}},
       {"list_openai_models",
@@ -267,6 +269,20 @@ const std::unordered_map<std::string, Command>& table() {
         [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
           auto open = TRY(args::boolean(a, "open", name));
           TRY(auto_clear(app))->set_panel_open(open);
+          return Json(nullptr);
+        }}},
+      {"set_dock_icon_visible",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto visible = TRY(args::boolean(a, "visible", name));
+          window::set_dock_icon_visible(app, visible);
+          return Json(nullptr);
+        }}},
+      {"set_menu_bar_icon_visible",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto visible = TRY(args::boolean(a, "visible", name));
+          tray::set_menu_bar_icon_visible(app.state<tray::Tray>(), visible);
           return Json(nullptr);
         }}},
   };

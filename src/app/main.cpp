@@ -13,6 +13,7 @@
 #include "app/config.hpp"
 #include "app/dispatch.hpp"
 #include "base/state.hpp"
+#include "desktop/tray.hpp"
 #include "desktop/window.hpp"
 #include "framework/app.hpp"
 #include "history/autoclear.hpp"
@@ -42,6 +43,15 @@ autoclear::Desktop autoclear_desktop(framework::AppHandle& app) {
   };
 }
 
+// The tray menu's actions. Screen capture is not part of this build yet: its item only says so.
+tray::Actions tray_actions(framework::AppHandle& app) {
+  return {
+      .show = [&app] { window::show_popup(app); },
+      .capture = [] { std::fprintf(stderr, "tray: screen capture is not available yet\n"); },
+      .quit = [&app] { window::quit_app(app); },
+  };
+}
+
 framework::Result setup_app(framework::AppHandle& app) {
   auto db = db::open_db();
   if (!db) return std::unexpected(db.error().display());
@@ -57,6 +67,10 @@ framework::Result setup_app(framework::AppHandle& app) {
   });
 
   app.manage<autoclear::AutoClearState>(autoclear::AutoClearState::create(autoclear_desktop(app)));
+  // The menu starts in the stored language; the page's first set_locale re-texts it.
+  auto built_tray = tray::Tray::create(state::CURRENT_LOCALE.get(), tray_actions(app));
+  if (!built_tray) return std::unexpected(built_tray.error());
+  app.manage<tray::Tray>(*built_tray);
 
   framework::Window main_window = app.window("main");
   if (auto centred = main_window.center(); !centred)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -59,6 +60,12 @@ bool main_window_focused(framework::AppHandle& app) {
   // A main loop busy for this long counts as not focused rather than holding the caller.
   if (focused.wait_for(std::chrono::seconds(1)) != std::future_status::ready) return false;
   return focused.get();
+}
+
+void set_dock_icon_visible(framework::AppHandle& app, bool visible) {
+  if (auto set = app.window(kMainLabel).set_skip_taskbar(!visible); !set)
+    std::fprintf(stderr, "set_dock_icon_visible(%s) failed: %s\n", visible ? "true" : "false",
+                 set.error().c_str());
 }
 
 void force_topmost(framework::AppHandle& app, std::string_view label) {
