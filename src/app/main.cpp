@@ -71,6 +71,7 @@ framework::Result setup_app(framework::AppHandle& app) {
   auto built_tray = tray::Tray::create(state::CURRENT_LOCALE.get(), tray_actions(app));
   if (!built_tray) return std::unexpected(built_tray.error());
   app.manage<tray::Tray>(*built_tray);
+  app.on_exit([icon = *built_tray] { icon->remove_icon_file(); });
 
   framework::Window main_window = app.window("main");
   if (auto centred = main_window.center(); !centred)

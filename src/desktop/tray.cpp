@@ -98,6 +98,10 @@ bool Tray::visible() const {
   return icon_->visible();
 }
 
+void Tray::remove_icon_file() {
+  icon_->remove_icon_file();
+}
+
 void set_menu_bar_icon_visible(Tray* tray, bool visible) {
   if (!tray) {
     std::fprintf(stderr, "apply_menu_bar_icon: the tray icon is not set up\n");

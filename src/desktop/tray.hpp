@@ -34,6 +34,8 @@ class Tray {
   void set_locale(std::string_view locale);
   void set_visible(bool visible);
   bool visible() const;
+  // Removes the icon's file; for the exit work.
+  void remove_icon_file();
 
  private:
   explicit Tray(std::unique_ptr<framework::StatusIcon> icon) : icon_(std::move(icon)) {}

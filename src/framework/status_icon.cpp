@@ -12,6 +12,10 @@ namespace framework {
 
 namespace {
 
+std::string icon_file_in(const std::string& dir, const StatusIconConfig& config) {
+  return dir + "/" + config.icon_name + ".svg";
+}
+
 // The icon file goes into a fresh directory of our own (0700): a fixed name in a shared
 // directory could be a link planted by someone else.
 std::expected<std::string, std::string> write_icon(const StatusIconConfig& config) {
@@ -20,7 +24,7 @@ std::expected<std::string, std::string> write_icon(const StatusIconConfig& confi
   std::string pattern = base + "/" + config.id + "-icon-XXXXXX";
   if (!g_mkdtemp_full(pattern.data(), 0700))
     return std::unexpected("could not make a directory for the tray icon in " + base);
-  std::string file = pattern + "/" + config.icon_name + ".svg";
+  std::string file = icon_file_in(pattern, config);
   GError* raw = nullptr;
   if (!g_file_set_contents(file.c_str(), config.icon_svg.data(),
                            static_cast<gssize>(config.icon_svg.size()), &raw)) {
@@ -34,8 +38,11 @@ class IndicatorIcon final : public StatusIcon {
  public:
   IndicatorIcon(AppIndicator* indicator, GtkWidget* menu,
                 std::vector<std::pair<std::string, GtkWidget*>> items,
-                std::function<void(const std::string&)> on_choose)
-      : indicator_(indicator),
+                std::function<void(const std::string&)> on_choose, std::string icon_dir,
+                std::string icon_file)
+      : icon_dir_(std::move(icon_dir)),
+        icon_file_(std::move(icon_file)),
+        indicator_(indicator),
         menu_(menu),
         items_(std::move(items)),
         on_choose_(std::move(on_choose)) {}
@@ -63,6 +70,11 @@ class IndicatorIcon final : public StatusIcon {
     return app_indicator_get_status(indicator_) == APP_INDICATOR_STATUS_ACTIVE;
   }
 
+  void remove_icon_file() override {
+    g_unlink(icon_file_.c_str());
+    g_rmdir(icon_dir_.c_str());
+  }
+
   void connect() {
     for (auto& [id, widget] : items_) {
       g_object_set_data_full(G_OBJECT(widget), "status-item-id", g_strdup(id.c_str()), g_free);
@@ -77,6 +89,8 @@ class IndicatorIcon final : public StatusIcon {
     if (id && icon->on_choose_) icon->on_choose_(id);
   }
 
+  std::string icon_dir_;
+  std::string icon_file_;
   AppIndicator* indicator_;
   GtkWidget* menu_;
   std::vector<std::pair<std::string, GtkWidget*>> items_;
@@ -113,7 +127,8 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
   if (secondary) app_indicator_set_secondary_activate_target(indicator, secondary);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   auto icon = std::make_unique<IndicatorIcon>(indicator, menu, std::move(items),
-                                              std::move(config.on_choose));
+                                              std::move(config.on_choose), *dir,
+                                              icon_file_in(*dir, config));
   icon->connect();
   return icon;
 }

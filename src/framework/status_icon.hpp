@@ -37,6 +37,8 @@ class StatusIcon {
   // A hidden icon keeps its menu and shows again as it was.
   virtual void set_visible(bool visible) = 0;
   virtual bool visible() const = 0;
+  // Removes the icon file and its directory (at exit; a host may read the file at any time before).
+  virtual void remove_icon_file() = 0;
 };
 
 // Builds the icon, shown. Fails only when the icon file or the indicator cannot be made.

@@ -134,3 +134,4 @@ class TrayTest(AppTestCase):
         except Exception as e:
             self.fail(f"the program did not exit after the tray's quit: {e!r}{self.app.app_log_tail()}")
         self.assertEqual(status, 0, self.app.app_log_tail())
+        self.assertFalse(os.path.exists(folder), "the exit work removes the icon's folder")
