@@ -13,7 +13,7 @@ packages=(
   libsodium-dev libbrotli-dev libpulse-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good librsvg2-common fonts-noto-core fonts-noto-cjk
   nodejs npm-or-node
-  xvfb xauth openbox xcompmgr x11-utils xclip xdotool wmctrl python3
+  xvfb xauth openbox xcompmgr x11-utils xclip xdotool wmctrl python3 python3-gi gir1.2-glib-2.0
   dbus-daemon dbus-bin gnome-keyring libsecret-tools pulseaudio pulseaudio-utils
   webkit2gtk-driver sqlite3 imagemagick
 )

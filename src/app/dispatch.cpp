@@ -14,9 +14,11 @@
 #include "base/args.hpp"
 #include "base/blocking.hpp"
 #include "base/try.hpp"
+#include "desktop/tray.hpp"
 #include "desktop/window.hpp"
 #include "framework/app.hpp"
 #include "history/apps.hpp"
+#include "history/autoclear.hpp"
 #include "history/clipboard_commands.hpp"
 #include "history/db.hpp"
 #include "history/history.hpp"
@@ -62,6 +64,13 @@ Outcome answer(const db::DbResult<T>& result) {
   } else {
     return Json(*result);
   }
+}
+
+// The auto-clear state; setup registers it before any page can call.
+std::expected<autoclear::AutoClearState*, std::string> auto_clear(framework::AppHandle& app) {
+  autoclear::AutoClearState* state = app.state<autoclear::AutoClearState>();
+  if (!state) return std::unexpected(std::string("auto-clear is not set up"));
+  return state;
 }
 
 // Our windows' own clipboard, asked locally: through X it would wait on ourselves.
@@ -203,9 +212,10 @@ const std::unordered_map<std::string, Command>& table() {
         }}},
       {"set_locale",
        {Run::Main,
-        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
           auto locale = TRY(args::text(a, "locale", name));
           window::set_locale(locale);
+          if (tray::Tray* icon = app.state<tray::Tray>()) icon->set_locale(locale);
           return Json(nullptr);
         }}},
       {"list_openai_models",
@@ -240,6 +250,40 @@ const std::unordered_map<std::string, Command>& table() {
         [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
           auto provider = TRY(args::text(a, "provider", name));
           return done(keyring::delete_api_key(provider));
+        }}},
+      {"note_clipboard_copy",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          TRY(auto_clear(app))->note_copy();
+          return Json(nullptr);
+        }}},
+      {"set_clipboard_clear_secs",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto secs = TRY(args::u64(a, "secs", name));
+          TRY(auto_clear(app))->set_clear_secs(secs);
+          return Json(nullptr);
+        }}},
+      {"set_panel_open",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto open = TRY(args::boolean(a, "open", name));
+          TRY(auto_clear(app))->set_panel_open(open);
+          return Json(nullptr);
+        }}},
+      {"set_dock_icon_visible",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto visible = TRY(args::boolean(a, "visible", name));
+          window::set_dock_icon_visible(app, visible);
+          return Json(nullptr);
+        }}},
+      {"set_menu_bar_icon_visible",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
+          auto visible = TRY(args::boolean(a, "visible", name));
+          tray::set_menu_bar_icon_visible(app.state<tray::Tray>(), visible);
+          return Json(nullptr);
         }}},
   };
   return commands;

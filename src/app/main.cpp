@@ -5,17 +5,52 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "app/config.hpp"
 #include "app/dispatch.hpp"
 #include "base/state.hpp"
+#include "desktop/tray.hpp"
 #include "desktop/window.hpp"
 #include "framework/app.hpp"
+#include "history/autoclear.hpp"
 #include "history/db.hpp"
 #include "history/history.hpp"
+#include "platform/pasteboard.hpp"
 
 namespace {
+
+// Auto-clear's view of the desktop: the clipboard service, the main window and the pages.
+autoclear::Desktop autoclear_desktop(framework::AppHandle& app) {
+  namespace pb = platform::pasteboard;
+  return {
+      .clipboard_text =
+          [] {
+            // Our own windows' text is read locally: through X the main thread would wait on
+            // itself.
+            if (auto own = framework::own_clipboard_text()) return *own;
+            auto text = pb::read_text(pb::Selection::Clipboard, std::chrono::seconds(1));
+            return text ? *text : std::string();
+          },
+      .change_count = [] { return pb::synced_change_count(); },
+      .main_window_focused = [&app] { return window::main_window_focused(app); },
+      .announce_clear = [&app] { app.emit("clipboard-self-write", ""); },
+      .clear_clipboard = [] { (void)pb::write_text(""); },
+      .start_timer = [](std::function<void()> timer) { std::thread(std::move(timer)).detach(); },
+  };
+}
+
+// The tray menu's actions. Screen capture is not part of this build yet: its item only says so.
+tray::Actions tray_actions(framework::AppHandle& app) {
+  return {
+      .show = [&app] { window::show_popup(app); },
+      .capture = [] { std::fprintf(stderr, "tray: screen capture is not available yet\n"); },
+      .quit = [&app] { window::quit_app(app); },
+  };
+}
 
 framework::Result setup_app(framework::AppHandle& app) {
   auto db = db::open_db();
@@ -30,6 +65,13 @@ framework::Result setup_app(framework::AppHandle& app) {
     if (auto done = db::checkpoint(*database); !done)
       std::fprintf(stderr, "database checkpoint at exit: %s\n", done.error().display().c_str());
   });
+
+  app.manage<autoclear::AutoClearState>(autoclear::AutoClearState::create(autoclear_desktop(app)));
+  // The menu starts in the stored language; the page's first set_locale re-texts it.
+  auto built_tray = tray::Tray::create(state::CURRENT_LOCALE.get(), tray_actions(app));
+  if (!built_tray) return std::unexpected(built_tray.error());
+  app.manage<tray::Tray>(*built_tray);
+  app.on_exit([icon = *built_tray] { icon->remove_icon_file(); });
 
   framework::Window main_window = app.window("main");
   if (auto centred = main_window.center(); !centred)

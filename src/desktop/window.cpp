@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <future>
+#include <memory>
 
 #include <glib.h>
 
@@ -46,6 +50,22 @@ void show_popup(framework::AppHandle& app) {
   (void)main.show();
   (void)main.set_focus();
   state::MAIN_SHOWN.store(true);
+}
+
+bool main_window_focused(framework::AppHandle& app) {
+  if (framework::on_main_thread()) return app.window(kMainLabel).is_focused();
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> focused = answer->get_future();
+  framework::post_to_main([&app, answer] { answer->set_value(main_window_focused(app)); });
+  // A main loop busy for this long counts as not focused rather than holding the caller.
+  if (focused.wait_for(std::chrono::seconds(1)) != std::future_status::ready) return false;
+  return focused.get();
+}
+
+void set_dock_icon_visible(framework::AppHandle& app, bool visible) {
+  if (auto set = app.window(kMainLabel).set_skip_taskbar(!visible); !set)
+    std::fprintf(stderr, "set_dock_icon_visible(%s) failed: %s\n", visible ? "true" : "false",
+                 set.error().c_str());
 }
 
 void force_topmost(framework::AppHandle& app, std::string_view label) {

@@ -24,6 +24,12 @@ void show_popup(framework::AppHandle& app);
 void force_topmost(framework::AppHandle& app, std::string_view label);
 // The command show_main_window: show_popup.
 framework::Result show_main_window(framework::AppHandle& app);
+// Whether the main window has the focus; false when it cannot be asked within a short wait. Any
+// thread (off the main thread it waits for the main loop's answer).
+bool main_window_focused(framework::AppHandle& app);
+// The command set_dock_icon_visible: the main window's taskbar entry; a failure goes to standard
+// error only.
+void set_dock_icon_visible(framework::AppHandle& app, bool visible);
 // Fits the main window's height to `height` logical pixels within its monitor and keeps its width.
 framework::Result fit_main_window(framework::AppHandle& app, std::uint32_t height);
 // Opens an http(s) address in the user's browser with xdg-open, without waiting for it.

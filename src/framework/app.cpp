@@ -132,6 +132,7 @@ void AppHandle::put_state(std::type_index type, std::shared_ptr<void> value) {
 }
 
 void* AppHandle::get_state(std::type_index type) {
+  if (!impl_) return nullptr;  // a handle without an application holds no state
   std::lock_guard lock(impl_->states_mutex);
   auto it = impl_->states.find(type);
   return it == impl_->states.end() ? nullptr : it->second.get();

@@ -93,6 +93,10 @@ class Window {
   Result set_size(Size logical);
   Result set_position(Position logical);
   bool is_visible() const;
+  // Whether the window holds the keyboard focus of the desktop.
+  bool is_focused() const;
+  // Whether the window has no entry in the taskbar.
+  Result set_skip_taskbar(bool skip);
   std::expected<Size, std::string> inner_size() const;          // physical pixels
   std::expected<Position, std::string> outer_position() const;  // physical pixels
   int scale_factor() const;

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/glib_holders.hpp"
+#include "framework/autostart.hpp"
 #include "framework/impl.hpp"
 
 namespace framework {
@@ -98,17 +98,6 @@ std::string autostart_path(const AppConfig& config) {
   return std::string(g_get_user_config_dir()) + "/autostart/" + config.identifier + ".desktop";
 }
 
-// Quotes an Exec= argument as desktop entries require.
-std::string quote_exec(const std::string& arg) {
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out + "\"";
-}
-
 bool autostart_command(AppHandle::Impl& app, std::string_view name, const Responder& responder) {
   std::string path = autostart_path(app.config);
   if (name == "is_enabled") {
@@ -132,10 +121,7 @@ bool autostart_command(AppHandle::Impl& app, std::string_view name, const Respon
   exe[n] = '\0';
   std::string dir = std::string(g_get_user_config_dir()) + "/autostart";
   g_mkdir_with_parents(dir.c_str(), 0700);
-  std::ostringstream entry;
-  entry << "[Desktop Entry]\nType=Application\nName=" << app.config.product_name
-        << "\nExec=" << quote_exec(exe) << "\nX-GNOME-Autostart-enabled=true\n";
-  std::string body = entry.str();
+  std::string body = autostart::entry(app.config.product_name, exe);
   GError* raw = nullptr;
   if (!g_file_set_contents(path.c_str(), body.c_str(), static_cast<gssize>(body.size()), &raw)) {
     holders::GErrorPtr error(raw);
@@ -245,6 +231,51 @@ bool app_command(AppHandle::Impl& app, std::string_view name, const Responder& r
 }
 
 }  // namespace
+
+namespace autostart {
+
+namespace {
+
+// A desktop-entry string value: backslash and control characters escaped, so the text stays on
+// its one line.
+std::string escape_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// One Exec= argument in double quotes: the quoting level escapes `"`, `` ` ``, `$` and `\` with a
+// backslash and `%` is doubled (a field code otherwise); escape_value then doubles every
+// backslash, as the string level of the format requires.
+std::string quote_exec(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string entry(std::string_view product_name, std::string_view program) {
+  return "[Desktop Entry]\nType=Application\nName=" + escape_value(product_name) +
+         "\nExec=" + escape_value(quote_exec(program)) + "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+}  // namespace autostart
 
 bool views_own_clipboard() {
   return on_main_thread() && gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr;

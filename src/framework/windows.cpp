@@ -240,6 +240,18 @@ bool Window::is_visible() const {
   return v && gtk_widget_get_visible(v->window);
 }
 
+bool Window::is_focused() const {
+  View* v = find(app_, label_);
+  return v && gtk_window_has_toplevel_focus(GTK_WINDOW(v->window));
+}
+
+Result Window::set_skip_taskbar(bool skip) {
+  View* v = find(app_, label_);
+  if (!v) return std::unexpected("window not found: " + label_);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(v->window), skip);
+  return {};
+}
+
 std::expected<Size, std::string> Window::inner_size() const {
   View* v = find(app_, label_);
   if (!v) return std::unexpected("window not found: " + label_);

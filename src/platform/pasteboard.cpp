@@ -1026,4 +1026,14 @@ std::uint64_t change_count() {
   return service().changes();
 }
 
+std::uint64_t synced_change_count() {
+  Service& s = service();
+  auto changes = s.call<std::uint64_t>(
+      [](Service& service, Reply<std::uint64_t> reply) {
+        service.current_changes(std::move(reply));
+      },
+      kOwnTimeout);
+  return changes ? *changes : s.changes();
+}
+
 }  // namespace platform::pasteboard

@@ -110,5 +110,8 @@ std::expected<void, Error> clear();
 // Grows by one for every change of the CLIPBOARD owner (ours included) that the service has seen
 // since it started; 0 without a display.
 std::uint64_t change_count();
+// change_count() once every ownership change the X server reported before this call is counted.
+// Blocks on the service briefly.
+std::uint64_t synced_change_count();
 
 }  // namespace platform::pasteboard

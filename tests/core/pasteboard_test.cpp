@@ -316,6 +316,16 @@ TEST_F(Pasteboard, ChangeCountFollowsOwnershipChanges) {
   EXPECT_EQ(pb::change_count(), after_write);  // PRIMARY does not count
 }
 
+TEST_F(Pasteboard, SyncedChangeCountHasEveryChangeMadeBefore) {
+  REQUIRE_DISPLAY();
+  auto start = pb::synced_change_count();
+  ASSERT_TRUE(xclip_in(Selection::Clipboard, "", "one"));
+  auto after_xclip = pb::synced_change_count();
+  EXPECT_GT(after_xclip, start);
+  ASSERT_TRUE(pb::write_text("two"));
+  EXPECT_GT(pb::synced_change_count(), after_xclip);
+}
+
 TEST_F(Pasteboard, OwnerTellsOursFromOthers) {
   REQUIRE_DISPLAY();
   ASSERT_TRUE(pb::write_text("ours"));

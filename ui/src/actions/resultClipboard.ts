@@ -1,5 +1,5 @@
 // Putting a result on the clipboard: plain copy, and copy with paste-back into the source app.
-import { errorText, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../core/bridge';
+import { errorText, invokeCommand, invokePendingCommand } from '../core/bridge';
 import type { Translate } from '../i18n/keys';
 
 export interface ResultClipboardDeps {
@@ -12,7 +12,7 @@ export interface ResultClipboardDeps {
 
 /** Arms the auto-clear timer of the core when it is on. */
 function noteCopy(seconds: number): void {
-  if (seconds > 0) notifyPendingCommand('note_clipboard_copy');
+  if (seconds > 0) void invokeCommand('note_clipboard_copy').catch(() => {});
 }
 
 export async function copyResultText(text: string, deps: ResultClipboardDeps): Promise<void> {

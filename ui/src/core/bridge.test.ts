@@ -48,7 +48,7 @@ describe('invokeCommand', () => {
     // @ts-expect-error: a name the core does not offer
     await invokeCommand('get_settings');
     // @ts-expect-error: a pending command goes through its own helper
-    await invokeCommand('note_clipboard_copy');
+    await invokeCommand('open_voice_pill');
     // @ts-expect-error: a required argument is missing
     await invokeCommand('write_clipboard');
     // @ts-expect-error: an argument of the wrong type
@@ -57,7 +57,7 @@ describe('invokeCommand', () => {
     expect(rows).toEqual([]);
     expect(core.invoke.mock.calls.map(([name]) => name)).toEqual([
       'get_settings',
-      'note_clipboard_copy',
+      'open_voice_pill',
       'write_clipboard',
       'delete_history_item',
       'list_history',
@@ -81,14 +81,14 @@ describe('commands the core does not offer yet', () => {
     const unhandled = vi.fn();
     process.on('unhandledRejection', unhandled);
     try {
-      expect(notifyPendingCommand('set_panel_open', { open: true })).toBeUndefined();
-      await vi.waitFor(() => expect(refused).toHaveBeenCalledWith('set_panel_open'));
+      expect(notifyPendingCommand('popup_paste_back', { text: 'hi' })).toBeUndefined();
+      await vi.waitFor(() => expect(refused).toHaveBeenCalledWith('popup_paste_back'));
       await new Promise((resolve) => setTimeout(resolve, 0));
       expect(unhandled).not.toHaveBeenCalled();
     } finally {
       process.off('unhandledRejection', unhandled);
     }
-    expect(core.invoke).toHaveBeenCalledExactlyOnceWith('set_panel_open', { open: true });
+    expect(core.invoke).toHaveBeenCalledExactlyOnceWith('popup_paste_back', { text: 'hi' });
   });
 });
 

@@ -34,6 +34,11 @@ const IN_CORE: Record<CommandName, true> = {
   has_api_key: true,
   set_api_key: true,
   delete_api_key: true,
+  note_clipboard_copy: true,
+  set_clipboard_clear_secs: true,
+  set_panel_open: true,
+  set_dock_icon_visible: true,
+  set_menu_bar_icon_visible: true,
   'plugin:window|hide': true,
   'plugin:process|restart': true,
   'plugin:dialog|open': true,
@@ -42,8 +47,6 @@ const IN_CORE: Record<CommandName, true> = {
   'plugin:autostart|disable': true,
 };
 const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
-  set_panel_open: true,
-  note_clipboard_copy: true,
   set_global_shortcuts: true,
   open_voice_pill: true,
   popup_paste_back: true,
@@ -53,9 +56,6 @@ const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   'plugin:resources|close': true,
   'plugin:dialog|save': true,
   'plugin:dialog|message': true,
-  set_clipboard_clear_secs: true,
-  set_dock_icon_visible: true,
-  set_menu_bar_icon_visible: true,
   update_watcher_config: true,
   set_inline_shortcut_enabled: true,
 };
@@ -79,6 +79,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(11);
+  expect(own).toHaveLength(6);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

@@ -164,6 +164,16 @@ export interface CoreCommands {
   has_api_key: Command<{ provider: string }, boolean>;
   set_api_key: Command<{ provider: string; key: string }, null>;
   delete_api_key: Command<{ provider: string }, null>;
+  /** Arms the clipboard auto-clear after a copy. */
+  note_clipboard_copy: Command<NoArgs, null>;
+  /** The auto-clear delay in seconds; 0 turns it off. */
+  set_clipboard_clear_secs: Command<{ secs: number }, null>;
+  /** The main window's focus, for the clipboard auto-clear. */
+  set_panel_open: Command<{ open: boolean }, null>;
+  /** The main window's taskbar entry. */
+  set_dock_icon_visible: Command<{ visible: boolean }, null>;
+  /** The tray icon. */
+  set_menu_bar_icon_visible: Command<{ visible: boolean }, null>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
@@ -183,10 +193,6 @@ export interface FacilityCommands {
  * the page sends and expects; answers are checked by the caller.
  */
 export interface PendingCommands {
-  /** The main window's focus, for the clipboard auto-clear. */
-  set_panel_open: Command<{ open: boolean }, null>;
-  /** Arms the clipboard auto-clear after a copy. */
-  note_clipboard_copy: Command<NoArgs, null>;
   /** Registers the four global shortcuts; answers a status text for the Shortcuts pane. */
   set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, unknown>;
   open_voice_pill: Command<NoArgs, null>;
@@ -196,10 +202,6 @@ export interface PendingCommands {
     { action: string; settings: AiSettings; instruction?: string | null },
     { result?: unknown; thumbnailDataUrl?: unknown } | null
   >;
-  /** The auto-clear delay in whole seconds; 0 keeps the clipboard. */
-  set_clipboard_clear_secs: Command<{ secs: number }, null>;
-  set_dock_icon_visible: Command<{ visible: boolean }, null>;
-  set_menu_bar_icon_visible: Command<{ visible: boolean }, null>;
   /** The selection watcher's options; `ignoredApps` are lower-case names and ids of apps to stay away from. */
   update_watcher_config: Command<
     { inlineModeEnabled: boolean; inlineAutoShow: boolean; minTextLength: number; ignoredApps: string[] },

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Confirm } from '../components/ConfirmModal';
-import { errorText, hasCore, invokeCommand, notifyPendingCommand } from '../core/bridge';
+import { errorText, hasCore, invokeCommand } from '../core/bridge';
 import { isSensitive } from '../core/sensitive';
 import type { AppSettings } from '../settings/settings';
 import { isIgnoredSource } from './ignoredSource';
@@ -128,7 +128,7 @@ export function useHistoryCapture({
     // Marked seen before the save, so a tick that starts meanwhile stops at the check above.
     lastClipboardRef.current = text;
     const sourceName = snapshot.sourceApp?.name || null;
-    if (settings.clipboardClearSeconds > 0) notifyPendingCommand('note_clipboard_copy');
+    if (settings.clipboardClearSeconds > 0) void invokeCommand('note_clipboard_copy').catch(() => {});
     if (isIgnoredSource(snapshot.sourceApp, settings.ignoredApps)) {
       setStatus(t('status.ignoredClipboard', { source: sourceName ?? 'ignored app' }));
       recordEvent(sourceName, false);

@@ -188,7 +188,7 @@ export function MainWindow({
   const started = useRef(false);
   useEffect(() => {
     if (!hasCore()) return;
-    const report = (open: boolean) => notifyPendingCommand('set_panel_open', { open });
+    const report = (open: boolean) => void invokeCommand('set_panel_open', { open }).catch(() => {});
     const onFocus = () => report(true);
     const onBlur = () => report(false);
     window.addEventListener('focus', onFocus);
@@ -234,7 +234,7 @@ export function MainWindow({
     lastClipboardRef.current = input;
     try {
       await invokeCommand('write_clipboard', { text: input });
-      if (settings.clipboardClearSeconds > 0) notifyPendingCommand('note_clipboard_copy');
+      if (settings.clipboardClearSeconds > 0) void invokeCommand('note_clipboard_copy').catch(() => {});
       setStatus(t('status.copied'));
       setInputCopied(true);
     } catch (reason) {

@@ -49,17 +49,17 @@ export function useSettingsSync({ settings, updateSettings, firstRun, platform, 
   const { clipboardClearSeconds } = settings;
   useEffect(() => {
     if (!hasCore()) return;
-    notifyPendingCommand('set_clipboard_clear_secs', { secs: unsignedInt(clipboardClearSeconds) });
+    invokeCommand('set_clipboard_clear_secs', { secs: unsignedInt(clipboardClearSeconds) }).catch(() => {});
   }, [clipboardClearSeconds]);
 
   // Tray icon and taskbar entry, once the platform is known to have them.
   const presence = hasPresenceSwitches(platform);
   const { showDockIcon, showMenuBarIcon } = settings;
   useEffect(() => {
-    if (presence && hasCore()) notifyPendingCommand('set_dock_icon_visible', { visible: showDockIcon });
+    if (presence && hasCore()) invokeCommand('set_dock_icon_visible', { visible: showDockIcon }).catch(() => {});
   }, [presence, showDockIcon]);
   useEffect(() => {
-    if (presence && hasCore()) notifyPendingCommand('set_menu_bar_icon_visible', { visible: showMenuBarIcon });
+    if (presence && hasCore()) invokeCommand('set_menu_bar_icon_visible', { visible: showMenuBarIcon }).catch(() => {});
   }, [presence, showMenuBarIcon]);
 
   // Launch at login: the system's state wins; the first run switches it on by default.

@@ -1,0 +1,136 @@
+#include "framework/status_icon.hpp"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <utility>
+
+#include "base/glib_holders.hpp"
+
+namespace framework {
+
+namespace {
+
+std::string icon_file_in(const std::string& dir, const StatusIconConfig& config) {
+  return dir + "/" + config.icon_name + ".svg";
+}
+
+// The icon file goes into a fresh directory of our own (0700): a fixed name in a shared
+// directory could be a link planted by someone else.
+std::expected<std::string, std::string> write_icon(const StatusIconConfig& config) {
+  std::string base = g_get_user_runtime_dir();
+  if (base.empty() || !g_file_test(base.c_str(), G_FILE_TEST_IS_DIR)) base = g_get_tmp_dir();
+  std::string pattern = base + "/" + config.id + "-icon-XXXXXX";
+  if (!g_mkdtemp_full(pattern.data(), 0700))
+    return std::unexpected("could not make a directory for the tray icon in " + base);
+  std::string file = icon_file_in(pattern, config);
+  GError* raw = nullptr;
+  if (!g_file_set_contents(file.c_str(), config.icon_svg.data(),
+                           static_cast<gssize>(config.icon_svg.size()), &raw)) {
+    holders::GErrorPtr error(raw);
+    return std::unexpected("could not write the tray icon: " + std::string(error->message));
+  }
+  return pattern;
+}
+
+class IndicatorIcon final : public StatusIcon {
+ public:
+  IndicatorIcon(AppIndicator* indicator, GtkWidget* menu,
+                std::vector<std::pair<std::string, GtkWidget*>> items,
+                std::function<void(const std::string&)> on_choose, std::string icon_dir,
+                std::string icon_file)
+      : icon_dir_(std::move(icon_dir)),
+        icon_file_(std::move(icon_file)),
+        indicator_(indicator),
+        menu_(menu),
+        items_(std::move(items)),
+        on_choose_(std::move(on_choose)) {}
+  ~IndicatorIcon() override {
+    g_object_unref(indicator_);
+    g_object_unref(menu_);
+  }
+
+  std::expected<void, std::string> set_item_text(std::string_view id,
+                                                 std::string_view text) override {
+    for (auto& [item_id, widget] : items_) {
+      if (item_id != id) continue;
+      gtk_menu_item_set_label(GTK_MENU_ITEM(widget), std::string(text).c_str());
+      return {};
+    }
+    return std::unexpected("no tray menu item " + std::string(id));
+  }
+
+  void set_visible(bool visible) override {
+    app_indicator_set_status(indicator_,
+                             visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  }
+
+  bool visible() const override {
+    return app_indicator_get_status(indicator_) == APP_INDICATOR_STATUS_ACTIVE;
+  }
+
+  void remove_icon_file() override {
+    g_unlink(icon_file_.c_str());
+    g_rmdir(icon_dir_.c_str());
+  }
+
+  void connect() {
+    for (auto& [id, widget] : items_) {
+      g_object_set_data_full(G_OBJECT(widget), "status-item-id", g_strdup(id.c_str()), g_free);
+      g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
+    }
+  }
+
+ private:
+  static void on_activate(GtkMenuItem* item, gpointer self) {
+    auto* icon = static_cast<IndicatorIcon*>(self);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "status-item-id"));
+    if (id && icon->on_choose_) icon->on_choose_(id);
+  }
+
+  std::string icon_dir_;
+  std::string icon_file_;
+  AppIndicator* indicator_;
+  GtkWidget* menu_;
+  std::vector<std::pair<std::string, GtkWidget*>> items_;
+  std::function<void(const std::string&)> on_choose_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
+    StatusIconConfig config) {
+  auto dir = write_icon(config);
+  if (!dir) return std::unexpected(dir.error());
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  std::vector<std::pair<std::string, GtkWidget*>> items;
+  GtkWidget* secondary = nullptr;
+  for (const StatusMenuItem& item : config.items) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    items.emplace_back(item.id, widget);
+    if (item.id == config.middle_click_item) secondary = widget;
+  }
+  gtk_widget_show_all(menu);
+  AppIndicator* indicator =
+      app_indicator_new_with_path(config.id.c_str(), config.icon_name.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+  if (!indicator) {
+    g_object_unref(menu);
+    return std::unexpected(std::string("could not create the tray icon"));
+  }
+  app_indicator_set_title(indicator, config.title.c_str());
+  // Hosts show nothing for an indicator without a menu.
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  if (secondary) app_indicator_set_secondary_activate_target(indicator, secondary);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  auto icon = std::make_unique<IndicatorIcon>(indicator, menu, std::move(items),
+                                              std::move(config.on_choose), *dir,
+                                              icon_file_in(*dir, config));
+  icon->connect();
+  return icon;
+}
+
+}  // namespace framework
