@@ -43,6 +43,7 @@ const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   note_clipboard_copy: true,
   set_global_shortcuts: true,
   open_voice_pill: true,
+  show_capture_overlay_command: true,
   popup_paste_back: true,
   run_image_ai_action: true,
   'plugin:updater|check': true,
@@ -71,6 +72,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(6);
+  expect(own).toHaveLength(7);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });
