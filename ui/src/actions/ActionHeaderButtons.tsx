@@ -3,10 +3,10 @@
 import { Camera, Mic } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { errorText, invokePendingCommand, notifyPendingCommand } from '../core/bridge';
-import { coreOffers } from '../core/commands';
+import { controlShownFor } from '../core/commands';
 
-export const SCREENSHOT_BUTTON_SHOWN = coreOffers('show_capture_overlay_command');
-export const VOICE_BUTTON_SHOWN = coreOffers('open_voice_pill');
+export const SCREENSHOT_BUTTON_SHOWN = controlShownFor('show_capture_overlay_command');
+export const VOICE_BUTTON_SHOWN = controlShownFor('open_voice_pill');
 
 const VOICE_PROVIDERS: ReadonlySet<string> = new Set(['openai', 'managed']);
 

@@ -206,13 +206,13 @@ export interface PendingCommands {
 }
 
 /**
- * Pending commands behind a control that stays out of the page until the core offers them. Once a
- * command moves to CoreCommands its entry here stops type-checking; removing it shows the control.
+ * Pending commands whose control (a button that opens them) the page leaves out until the core
+ * offers them. Once one moves to CoreCommands its entry stops type-checking; dropping it shows the control.
  */
 const HIDDEN_UNTIL_OFFERED: readonly PendingCommandName[] = ['open_voice_pill', 'show_capture_overlay_command'];
 
-/** False for a pending command whose control the page leaves out until the core has it. */
-export function coreOffers(name: CommandName | PendingCommandName): boolean {
+/** Whether the control that opens `name` belongs on the page: not while the command is held back above. */
+export function controlShownFor(name: CommandName | PendingCommandName): boolean {
   return !(HIDDEN_UNTIL_OFFERED as readonly string[]).includes(name);
 }
 
