@@ -1,6 +1,7 @@
 """A picture on the clipboard in the real program: another X client offers a PNG, the main window
 previews it and enables the image actions; "capture-complete" then stores one screenshot row."""
 
+import json
 import struct
 import subprocess
 import tempfile
@@ -44,6 +45,18 @@ def xclip_copy_png(data: bytes):
 
 
 class ClipboardImageTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The data directory is shared with earlier modules: choose a provider that needs no key.
+        session = cls.app.session
+        session.switch_to(cls.app.main_handle)
+        stored = session.execute("return localStorage.getItem('parvelin:settings')")
+        settings = dict(json.loads(stored) if stored else {}, provider="managed", historyEnabled=True)
+        session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
+        session.navigate(session.url())
+        cls.app.wait_bridge()
+
     def setUp(self):
         self.switch("main")
         self.assertIsNone(self.app.invoke("clear_history"))
@@ -55,7 +68,8 @@ class ClipboardImageTest(AppTestCase):
         return self.app.session.execute(_STATE)
 
     def test_a_png_from_another_client_is_previewed_and_enables_the_image_actions(self):
-        s = wd.wait_for(lambda: (s := self.state())["picture"] and s, 5, 0.1, what="the clipboard preview")
+        s = wd.wait_for(lambda: (s := self.state())["picture"] and all(not off for _, off in s["imageActions"])
+                        and s, 5, 0.1, what="the clipboard preview and the image actions enabled")
         self.assertEqual(s["picture"], "data:image/png;base64,")
         self.assertEqual(s["imageActions"], [["extract_text", False], ["describe_image", False],
                                              ["summarize_screenshot", False]])
