@@ -38,9 +38,10 @@ class AiActionTest(AppTestCase):
         stored = session.execute("return localStorage.getItem('parvelin:settings')")
         settings = dict(json.loads(stored) if stored else {}, **SETTINGS)
         session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
+        # Stored before the reload: without a key the page turns the actions off.
+        cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
         session.navigate(session.url())
         cls.app.wait_bridge()
-        cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
 
     @classmethod
     def tearDownClass(cls):

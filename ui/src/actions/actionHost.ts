@@ -40,6 +40,8 @@ export interface ActionHost {
   /** True while an action runs (the working overlay shows). */
   running: boolean;
   needsProviderSetup: boolean;
+  /** Asks again whether the provider has its key (after one was stored or migrated). */
+  refreshProviderSetup: () => void;
   imagePreview: ClipboardImagePreview | null;
   dismissImagePreview: (signature: string) => void;
   /** The image watch's re-check: each poll tick (false) and on focus (true). */
@@ -65,6 +67,7 @@ export const useNoActionHost: UseActionHost = () => ({
   runAction: nothing,
   running: false,
   needsProviderSetup: false,
+  refreshProviderSetup: nothing,
   imagePreview: null,
   dismissImagePreview: nothing,
   refreshHasClipboardImage: nothing,

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import type { HistoryCapture } from '../history/useHistoryCapture';
-import { defaultSettings } from '../settings/settings';
+import { defaultSettings, StorageKeys } from '../settings/settings';
 import { installFakeCore, removeFakeCore } from '../test/fakeCore';
 import { WithI18n } from '../test/i18nForTests';
 import type { ActionHostContext } from './actionHost';
@@ -13,6 +13,8 @@ const lastClipboardRef = { current: '' };
 const saveHistory = vi.fn(async () => ({ kept: true, id: 1, reason: null, rowCount: 1 }));
 
 beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem(StorageKeys.ollamaModels, '["llama3.2"]');
   calls = [];
   lastClipboardRef.current = '';
   saveHistory.mockClear();
@@ -20,6 +22,7 @@ beforeEach(() => {
     calls.push(command);
     if (command === 'run_ai_action') return 'Shorter.';
     if (command === 'get_ai_usage') return { requests: 0, inputTokens: 0, outputTokens: 0 };
+    if (command === 'clipboard_has_image_format') return false;
     return null;
   });
 });
@@ -60,7 +63,7 @@ it('runs into the window\'s result, stores through its history and copies as its
     </WithI18n>,
   );
   await act(async () => {});
-  expect(calls).toEqual(['get_platform', 'get_ai_usage']);
+  expect(calls.sort()).toEqual(['clipboard_has_image_format', 'get_ai_usage', 'get_platform']);
   await act(async () => fireEvent.click(document.querySelector('[data-action-id="shorten"]')!));
   expect(screen.getByText('Shorter.')).toBeInTheDocument();
   expect(saveHistory.mock.calls).toEqual([

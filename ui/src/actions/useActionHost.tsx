@@ -4,13 +4,15 @@ import { memo, useCallback, useEffect, useMemo } from 'react';
 import { usePlatformInfo } from '../core/platform';
 import type { ActionDisplay } from '../settings/settings';
 import type { ActionHost, ActionHostContext } from './actionHost';
+import { ActionHeaderButtons } from './ActionHeaderButtons';
 import { ActionList } from './ActionList';
+import { ClipboardPicture } from './ClipboardPicture';
 import { ResultPanel } from './ResultPanel';
 import { useActionRunner } from './useActionRunner';
+import { useClipboardImageWatch } from './useClipboardImageWatch';
 import { useConfiguredActions } from './useConfiguredActions';
+import { useProviderSetup } from './useProviderSetup';
 import { WorkingOverlay } from './WorkingOverlay';
-
-const nothing = () => {};
 
 // The main window renders again on its own state changes; these skip it when their props hold.
 const ActionListMemo = memo(ActionList);
@@ -27,6 +29,12 @@ export function useActionHost(context: ActionHostContext): ActionHost {
     },
     [lastClipboardRef],
   );
+  const watch = useClipboardImageWatch({
+    setStatus: context.setStatus,
+    setResult: context.setResult,
+    onCaptureComplete: context.onCaptureComplete,
+  });
+  const { needsProviderSetup, refreshProviderSetup } = useProviderSetup(settings.provider);
   const runner = useActionRunner({
     settings,
     input: context.input,
@@ -36,6 +44,8 @@ export function useActionHost(context: ActionHostContext): ActionHost {
     result: context.result,
     setResult: context.setResult,
     markOwnClipboardText,
+    hasClipboardImage: watch.hasClipboardImage,
+    setImageThumbnail: watch.setImageThumbnail,
   });
   const { refreshAiUsage, runAction, selectedActionId, copyResult } = runner;
 
@@ -49,16 +59,45 @@ export function useActionHost(context: ActionHostContext): ActionHost {
   const onCopy = useCallback(() => void copyResult(), [copyResult]);
   const onDisplayChange = useCallback((actionDisplay: ActionDisplay) => updateSettings({ actionDisplay }), [updateSettings]);
 
+  const { imageThumbnail, clipboardImageSignature, setImageThumbnail, setDismissedImageSignature } = watch;
+  const { refreshHasClipboardImage, textSectionExpanded, setTextSectionExpanded, clearImageSection } = watch;
+  const imagePreview = useMemo(
+    () => (imageThumbnail === null ? null : { dataUrl: imageThumbnail, signature: clipboardImageSignature ?? '' }),
+    [imageThumbnail, clipboardImageSignature],
+  );
+  const dismissImagePreview = useCallback(
+    (signature: string) => {
+      setDismissedImageSignature(signature);
+      setImageThumbnail(null);
+    },
+    [setDismissedImageSignature, setImageThumbnail],
+  );
+  const recheckImage = useCallback((force: boolean) => void refreshHasClipboardImage(force), [refreshHasClipboardImage]);
+  const { setStatus } = context;
+  const headerExtras = useMemo(
+    () => <ActionHeaderButtons provider={settings.provider} setStatus={setStatus} />,
+    [settings.provider, setStatus],
+  );
+  const imageSlot = useMemo(
+    () => (imageThumbnail === null ? null : <ClipboardPicture dataUrl={imageThumbnail} onClear={clearImageSection} />),
+    [imageThumbnail, clearImageSection],
+  );
+  const toggleTextSection = useCallback(
+    () => setTextSectionExpanded(!textSectionExpanded),
+    [setTextSectionExpanded, textSectionExpanded],
+  );
+
   return {
     textActionIds,
     runAction: run,
     running: runner.working,
-    needsProviderSetup: false,
-    imagePreview: null,
-    dismissImagePreview: nothing,
-    refreshHasClipboardImage: nothing,
-    textSectionExpanded: true,
-    toggleTextSection: nothing,
+    needsProviderSetup,
+    refreshProviderSetup,
+    imagePreview,
+    dismissImagePreview,
+    refreshHasClipboardImage: recheckImage,
+    textSectionExpanded,
+    toggleTextSection,
     actionsArea: (
       <ActionListMemo
         actions={actions}
@@ -67,9 +106,13 @@ export function useActionHost(context: ActionHostContext): ActionHost {
         shortcuts={settings.actionShortcuts}
         translateTo={settings.translateTo}
         inputSensitive={context.inputSensitive}
-        needsProviderSetup={false}
+        needsProviderSetup={needsProviderSetup}
+        imageShown={imageThumbnail !== null}
+        textSectionCollapsed={!textSectionExpanded}
         mac={isMacOS}
         onRun={run}
+        headerExtras={headerExtras}
+        imageSlot={imageSlot}
       />
     ),
     resultPanel: (

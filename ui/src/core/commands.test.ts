@@ -49,6 +49,7 @@ const IN_CORE: Record<CommandName, true> = {
 const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   set_global_shortcuts: true,
   open_voice_pill: true,
+  show_capture_overlay_command: true,
   popup_paste_back: true,
   run_image_ai_action: true,
   'plugin:updater|check': true,
@@ -79,6 +80,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(6);
+  expect(own).toHaveLength(7);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

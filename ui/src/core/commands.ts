@@ -196,6 +196,8 @@ export interface PendingCommands {
   /** Registers the four global shortcuts; answers a status text for the Shortcuts pane. */
   set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, unknown>;
   open_voice_pill: Command<NoArgs, null>;
+  /** Opens the capture overlay; a failed opening arrives as "capture-error". */
+  show_capture_overlay_command: Command<NoArgs, null>;
   /** Writes the text and pastes it into the application the text came from. */
   popup_paste_back: Command<{ text: string }, null>;
   run_image_ai_action: Command<
@@ -216,6 +218,17 @@ export interface PendingCommands {
     MessageDialogOptions & { message: string; buttons: 'Ok' | 'YesNo' | 'OkCancel' },
     unknown
   >;
+}
+
+/**
+ * Pending commands whose control (a button that opens them) the page leaves out until the core
+ * offers them. Once one moves to CoreCommands its entry stops type-checking; dropping it shows the control.
+ */
+const HIDDEN_UNTIL_OFFERED: readonly PendingCommandName[] = ['open_voice_pill', 'show_capture_overlay_command'];
+
+/** Whether the control that opens `name` belongs on the page: not while the command is held back above. */
+export function controlShownFor(name: CommandName | PendingCommandName): boolean {
+  return !(HIDDEN_UNTIL_OFFERED as readonly string[]).includes(name);
 }
 
 /** Every command the core offers today. */

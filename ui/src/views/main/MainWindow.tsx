@@ -79,7 +79,12 @@ export function MainWindow({
 }: MainWindowProps) {
   const { t } = useTranslation();
   const [status, setStatus] = useState('Ready');
-  const onApiKeyMigrated = useCallback(() => setStatus(t('status.apiKeyMigrated')), [t]);
+  // The key check lives in the action area, created below: a late binding, like the image check.
+  const providerCheck = useRef<() => void>(() => {});
+  const onApiKeyMigrated = useCallback(() => {
+    setStatus(t('status.apiKeyMigrated'));
+    providerCheck.current();
+  }, [t]);
   const { settings, updateSettings, firstRun } = useMainSettings({ onApiKeyMigrated });
   const { effectiveTheme, setThemeSetting, setColorTheme } = useThemeSync(settings.theme, settings.colorTheme, updateSettings);
   const { confirm, confirmModal } = useConfirm();
@@ -139,6 +144,7 @@ export function MainWindow({
     openAiSettings,
   });
   imageCheck.current = host.refreshHasClipboardImage;
+  providerCheck.current = host.refreshProviderSetup;
 
   const loadTextCard = useCallback(
     (text: string) => {

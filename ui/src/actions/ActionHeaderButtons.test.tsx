@@ -1,0 +1,52 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { installFakeCore, removeFakeCore, type FakeCore } from '../test/fakeCore';
+import { WithI18n, english } from '../test/i18nForTests';
+import { ActionHeaderButtons, SCREENSHOT_BUTTON_SHOWN, VOICE_BUTTON_SHOWN } from './ActionHeaderButtons';
+
+let core: FakeCore;
+const setStatus = vi.fn();
+
+beforeEach(() => {
+  setStatus.mockReset();
+  core = installFakeCore(async (command) => {
+    throw `Command ${command} not found`;
+  });
+});
+afterEach(() => removeFakeCore());
+
+function mount(provider: string, shown?: boolean) {
+  return render(
+    <WithI18n>
+      <ActionHeaderButtons provider={provider} setStatus={setStatus} showScreenshot={shown} showVoice={shown} />
+    </WithI18n>,
+  );
+}
+
+it('stays out while the core lacks the capture overlay and the voice pill', () => {
+  expect([SCREENSHOT_BUTTON_SHOWN, VOICE_BUTTON_SHOWN]).toEqual([false, false]);
+  const { container } = mount('openai');
+  expect(container).toBeEmptyDOMElement();
+});
+
+it.each([
+  ['openai', true],
+  ['managed', true],
+  ['anthropic', false],
+  ['ollama', false],
+])('voice with %s: enabled %s', (provider, enabled) => {
+  mount(provider, true);
+  const voice = screen.getByRole('button', { name: english('voice.recordButton') });
+  expect(voice.hasAttribute('disabled')).toBe(!enabled);
+  expect(voice).toHaveAttribute('data-tip', english(enabled ? 'voice.recordButton' : 'voice.needsProvider'));
+});
+
+it('opens the voice pill and the capture overlay; a failed opening says why', async () => {
+  mount('openai', true);
+  fireEvent.click(screen.getByRole('button', { name: english('voice.recordButton') }));
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: english('panel.takeScreenshot') })));
+  expect(core.invoke.mock.calls.map(([c]) => c)).toEqual(['open_voice_pill', 'show_capture_overlay_command']);
+  expect(setStatus).toHaveBeenCalledWith(
+    english('status.captureOverlayOpenFailed').replace('{{reason}}', 'Command show_capture_overlay_command not found'),
+  );
+});
