@@ -22,6 +22,7 @@
 #include "history/history.hpp"
 #include "history/images.hpp"
 #include "history/usage.hpp"
+#include "platform/permissions.hpp"
 
 namespace dispatch {
 
@@ -62,6 +63,16 @@ Outcome answer(const db::DbResult<T>& result) {
   } else {
     return Json(*result);
   }
+}
+
+// The one result whose keys are snake case. The request commands answer the same facts: the
+// session grants nothing on request.
+Json permission_status_json() {
+  platform::permissions::PermissionStatus status = platform::permissions::permission_status();
+  Json result = Json::object();
+  result["accessibility"] = status.accessibility;
+  result["screen_recording"] = status.screen_recording;
+  return result;
 }
 
 // Our windows' own clipboard, asked locally: through X it would wait on ourselves.
@@ -240,6 +251,21 @@ const std::unordered_map<std::string, Command>& table() {
         [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
           auto provider = TRY(args::text(a, "provider", name));
           return done(keyring::delete_api_key(provider));
+        }}},
+      {"macos_permission_status",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return permission_status_json();
+        }}},
+      {"macos_request_accessibility",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return Json(platform::permissions::permission_status().accessibility);
+        }}},
+      {"macos_request_screen_recording",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return Json(platform::permissions::permission_status().screen_recording);
         }}},
   };
   return commands;

@@ -96,6 +96,12 @@ export interface MessageDialogOptions {
   kind?: 'info' | 'warning' | 'error';
 }
 
+/** What the session offers in place of the desktop permissions (the core's one snake-case result). */
+export interface PermissionStatus {
+  accessibility: boolean;
+  screen_recording: boolean;
+}
+
 /** What `plugin:updater|check` answers for a newer release: a core-held handle and its facts. */
 export interface UpdateMetadata {
   rid: number;
@@ -164,6 +170,9 @@ export interface CoreCommands {
   has_api_key: Command<{ provider: string }, boolean>;
   set_api_key: Command<{ provider: string; key: string }, null>;
   delete_api_key: Command<{ provider: string }, null>;
+  macos_permission_status: Command<NoArgs, PermissionStatus>;
+  macos_request_accessibility: Command<NoArgs, boolean>;
+  macos_request_screen_recording: Command<NoArgs, boolean>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
