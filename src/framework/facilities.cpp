@@ -310,7 +310,7 @@ std::string answer_text(const nlohmann::ordered_json& j) {
 }
 
 // check answers null or a held release; download_and_install reports its progress as events
-// named by `onEvent` to the calling window: {event: "Started", data: {contentLength}},
+// "updater-download-progress" to the calling window: {event: "Started", data: {contentLength}},
 // {event: "Progress", data: {chunkLength}}, then {event: "Finished"}.
 bool updater_command(AppHandle::Impl& app, View& view, std::string_view name, const json& args,
                      const Responder& responder) {
@@ -344,15 +344,14 @@ bool updater_command(AppHandle::Impl& app, View& view, std::string_view name, co
     if (!release) return std::unexpected("no update with rid " + std::to_string(rid));
     return std::pair{std::move(*release), TRY(update_options(args, command))};
   }();
-  auto channel_name = args::optional_text(args, "onEvent", command);
-  if (!decoded || !channel_name) {
-    responder.reject(decoded ? channel_name.error() : decoded.error());
+  if (!decoded) {
+    responder.reject(decoded.error());
     return true;
   }
-  std::string label = view.config.label, event = channel_name->value_or("");
-  spawn_task([&app, label, event, work = std::move(*decoded), responder] {
+  std::string label = view.config.label;
+  spawn_task([&app, label, work = std::move(*decoded), responder] {
     auto send = [&](nlohmann::json payload) {
-      if (!event.empty()) app.handle.emit_to(label, event, payload);
+      app.handle.emit_to(label, "updater-download-progress", payload);
     };
     updater::DownloadEvents events;
     events.started = [&](std::optional<std::uint64_t> length) {

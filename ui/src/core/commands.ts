@@ -96,12 +96,6 @@ export interface MessageDialogOptions {
   kind?: 'info' | 'warning' | 'error';
 }
 
-/** What the session offers in place of the desktop permissions (the core's one snake-case result). */
-export interface PermissionStatus {
-  accessibility: boolean;
-  screen_recording: boolean;
-}
-
 /** What `plugin:updater|check` answers for a newer release: a core-held handle and its facts. */
 export interface UpdateMetadata {
   rid: number;
@@ -110,6 +104,12 @@ export interface UpdateMetadata {
   date?: string | null;
   body?: string | null;
   rawJson?: Record<string, unknown>;
+}
+
+/** What the session offers the program (X11 with XTEST and XInput2; a real X11 screen). */
+export interface PermissionStatus {
+  accessibility: boolean;
+  screen_recording: boolean;
 }
 
 /** Request options of the updater: headers as a list of [name, value] pairs. */
