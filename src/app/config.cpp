@@ -255,6 +255,7 @@ framework::AppConfig app_config() {
   c.granted_facility_commands = granted_facility_commands();
   c.assets = &embedded_assets();
   c.update_channel = update_channel();
+  c.window_icon_png = window_icon_png();
   return c;
 }
 

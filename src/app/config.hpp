@@ -6,6 +6,9 @@
 
 #include "framework/app.hpp"
 
+// The program's mark, 512 x 512 RGBA as PNG (drawn at build time): the windows' default icon.
+std::string_view window_icon_png();
+
 namespace config {
 
 inline constexpr std::string_view kAuthors = "Tolmar Studio";
