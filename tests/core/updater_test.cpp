@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -175,6 +176,36 @@ TEST(UpdateSignatures, MinisignVerification) {
       EXPECT_NE(result.error().find(c.error), std::string::npos)
           << c.name << ": " << result.error();
     }
+  }
+}
+
+// Interoperability with the minisign tool itself, where it is installed.
+TEST(UpdateSignatures, ReadsWhatTheMinisignToolWrites) {
+  const std::string tool = "/usr/bin/minisign";
+  if (::access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "minisign is not installed";
+  TempDir dir;
+  std::string data = dir.file("parvelin",
+                              "\x7f"
+                              "ELF the release");
+  std::string pub = dir.path("key.pub"), sec = dir.path("key.sec");
+  auto run = [&](std::vector<std::string> argv) {
+    return test_support::wait_exit(test_support::spawn(argv, "/dev/null"));
+  };
+  ASSERT_EQ(run({tool, "-G", "-W", "-p", pub, "-s", sec}), 0);
+  ASSERT_EQ(run({tool, "-S", "-s", sec, "-m", data, "-t", "release 1", "-x", dir.path("ED")}), 0);
+  ASSERT_EQ(run({tool, "-S", "-l", "-s", sec, "-m", data, "-t", "release 1", "-x", dir.path("Ed")}),
+            0);
+  auto key = minisign::parse_public_key(read_file(pub));
+  ASSERT_TRUE(key) << key.error();
+  for (const char* form : {"ED", "Ed"}) {
+    auto sig = minisign::parse_signature(read_file(dir.path(form)));
+    ASSERT_TRUE(sig) << form << ": " << sig.error();
+    EXPECT_EQ(sig->prehashed, std::string_view(form) == "ED");
+    EXPECT_EQ(sig->trusted_comment, "release 1");
+    EXPECT_TRUE(minisign::verify(*key, *sig, read_file(data))) << form;
+    EXPECT_FALSE(minisign::verify(*key, *sig, read_file(data) + "x")) << form;
+    sig->trusted_comment = "release 2";
+    EXPECT_FALSE(minisign::verify(*key, *sig, read_file(data))) << form;
   }
 }
 
