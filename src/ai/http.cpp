@@ -78,8 +78,34 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodyState {
+  CURL* handle = nullptr;
+  std::string* body = nullptr;
+  const BodySink* sink = nullptr;
+  bool started = false;
+};
+
+// Hands the sink the status and length once, before the first piece (or at the end).
+bool start_sink(BodyState& state) {
+  if (state.started) return true;
+  state.started = true;
+  long status = 0;
+  curl_off_t length = -1;
+  curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(state.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::optional<std::uint64_t> announced;
+  if (length >= 0) announced = static_cast<std::uint64_t>(length);
+  return state.sink->start(status, announced);
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* state = static_cast<BodyState*>(user);
+  if (!state->sink) {
+    state->body->append(data, size * count);
+    return size * count;
+  }
+  if (!start_sink(*state) || !state->sink->chunk(std::string_view(data, size * count)))
+    return CURL_WRITEFUNC_ERROR;
   return size * count;
 }
 
@@ -297,7 +323,8 @@ std::expected<Response, Error> send(const Request& request) {
   // A proxy from the environment must never see a request meant for this machine.
   if (is_loopback_url(request.url)) apply(set(CURLOPT_NOPROXY, "*"));
   apply(set(CURLOPT_WRITEFUNCTION, on_body));
-  apply(set(CURLOPT_WRITEDATA, &response.body));
+  BodyState body_state{h, &response.body, request.sink};
+  apply(set(CURLOPT_WRITEDATA, &body_state));
   apply(set(CURLOPT_HEADERFUNCTION, on_header));
   apply(set(CURLOPT_HEADERDATA, &header_state));
 
@@ -346,6 +373,7 @@ std::expected<Response, Error> send(const Request& request) {
     return fail(header_state.complete ? Stage::Read : Stage::Send, std::move(message));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (request.sink && !start_sink(body_state)) return fail(Stage::Read, "the body was refused");
   response.headers = std::move(header_state.headers);
   return response;
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,14 @@ struct FormPart {
   std::optional<std::string> content_type{};  // "type/subtype[; params]"
 };
 
+// Takes a body as it arrives instead of Response::body (then left empty): `start` once with the
+// final status and the announced length (nothing when the server sent none), then `chunk` per
+// piece; false from either stops the transfer, a Read error.
+struct BodySink {
+  std::function<bool(long status, std::optional<std::uint64_t> length)> start;
+  std::function<bool(std::string_view chunk)> chunk;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -33,6 +43,7 @@ struct Request {
   std::string body{};            // sent as is when `form` is empty
   std::vector<FormPart> form{};  // a multipart body, with its own content type and boundary
   std::chrono::milliseconds timeout{30'000};
+  const BodySink* sink = nullptr;
 };
 
 struct Response {

@@ -1,8 +1,12 @@
 #include "app/config.hpp"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ai/http.hpp"
 #include "base/identity.hpp"
 #include "base/version.hpp"
 #include "platform/apps.hpp"
@@ -10,6 +14,37 @@
 namespace config {
 
 namespace {
+
+#include "update_channel.inc"
+
+bool starts_with_scheme(std::string_view url, std::string_view scheme) {
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  return true;
+}
+
+// Update downloads over the shared HTTP client.
+framework::updater::Fetch update_fetch(bool allow_loopback_http) {
+  return [allow_loopback_http](
+             const framework::updater::FetchRequest& request,
+             const framework::updater::BodySink& sink) -> std::expected<void, std::string> {
+    bool secure = starts_with_scheme(request.url, "https://");
+    bool loopback = allow_loopback_http && starts_with_scheme(request.url, "http://") &&
+                    http::is_loopback_url(request.url);
+    if (!secure && !loopback) return std::unexpected("only https addresses are accepted");
+    http::Request r;
+    r.url = request.url;
+    for (const auto& [name, value] : request.headers)
+      r.headers.push_back({name, value});
+    r.timeout = request.timeout;
+    http::BodySink body{sink.start, sink.chunk};
+    r.sink = &body;
+    auto sent = http::send(r);
+    if (!sent) return std::unexpected(sent.error().message);
+    return {};
+  };
+}
 
 framework::WindowConfig main_window() {
   framework::WindowConfig w;
@@ -186,6 +221,29 @@ std::vector<std::string> granted_facility_commands() {
 
 }  // namespace
 
+framework::updater::Channel update_channel() {
+  framework::updater::Channel channel;
+  channel.endpoint = std::string(kUpdateEndpoint);
+  channel.public_key = std::string(kUpdatePublicKey);
+  bool loopback = false;
+  if (const char* value = std::getenv(kUpdateEndpointEnv); value && *value) {
+    if (auto accepted = http::acceptable_base_url(value)) {
+      channel.endpoint = *accepted;
+      loopback = http::is_loopback_url(*accepted);
+    } else {
+      std::fprintf(stderr, "%s ignored: only https, or http to a loopback address, is accepted\n",
+                   kUpdateEndpointEnv);
+    }
+  }
+  if (loopback) {
+    if (const char* key = std::getenv(kUpdatePublicKeyEnv); key && *key) channel.public_key = key;
+    if (const char* path = std::getenv(kUpdateInstallPathEnv); path && *path)
+      channel.install_path = path;
+  }
+  channel.fetch = update_fetch(loopback);
+  return channel;
+}
+
 framework::AppConfig app_config() {
   framework::AppConfig c;
   c.product_name = std::string(identity::kProductName);
@@ -196,6 +254,8 @@ framework::AppConfig app_config() {
   c.windows = windows();
   c.granted_facility_commands = granted_facility_commands();
   c.assets = &embedded_assets();
+  c.update_channel = update_channel();
+  c.window_icon_png = window_icon_png();
   return c;
 }
 

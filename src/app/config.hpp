@@ -6,6 +6,9 @@
 
 #include "framework/app.hpp"
 
+// The program's mark, 512 x 512 RGBA as PNG (drawn at build time): the windows' default icon.
+std::string_view window_icon_png();
+
 namespace config {
 
 inline constexpr std::string_view kAuthors = "Tolmar Studio";
@@ -17,6 +20,17 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "media-src 'self' blob: asset: http://asset.localhost https://asset.localhost; "
     "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; "
     "base-uri 'self'; frame-ancestors 'none'";
+
+// Test seams of the update channel: another manifest address (https, or http to a loopback
+// address) and, only together with a loopback address, the public key text and the file an
+// update replaces.
+inline constexpr const char* kUpdateEndpointEnv = "PARVELIN_UPDATE_ENDPOINT";
+inline constexpr const char* kUpdatePublicKeyEnv = "PARVELIN_UPDATE_PUBKEY";
+inline constexpr const char* kUpdateInstallPathEnv = "PARVELIN_UPDATE_INSTALL_PATH";
+
+// The update channel of this build, with the test seams applied. Its fetch accepts https
+// addresses, and http to loopback only while a loopback endpoint is in use.
+framework::updater::Channel update_channel();
 
 // Identity, the five windows in creation order, the policy, the granted facility commands and
 // the embedded interface.

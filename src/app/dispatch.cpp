@@ -24,6 +24,7 @@
 #include "history/history.hpp"
 #include "history/images.hpp"
 #include "history/usage.hpp"
+#include "platform/permissions.hpp"
 
 namespace dispatch {
 
@@ -71,6 +72,16 @@ std::expected<autoclear::AutoClearState*, std::string> auto_clear(framework::App
   autoclear::AutoClearState* state = app.state<autoclear::AutoClearState>();
   if (!state) return std::unexpected(std::string("auto-clear is not set up"));
   return state;
+}
+
+// The one result whose keys are snake case. The request commands answer the same facts: the
+// session grants nothing on request.
+Json permission_status_json() {
+  platform::permissions::PermissionStatus status = platform::permissions::permission_status();
+  Json result = Json::object();
+  result["accessibility"] = status.accessibility;
+  result["screen_recording"] = status.screen_recording;
+  return result;
 }
 
 // Our windows' own clipboard, asked locally: through X it would wait on ourselves.
@@ -284,6 +295,21 @@ const std::unordered_map<std::string, Command>& table() {
           auto visible = TRY(args::boolean(a, "visible", name));
           tray::set_menu_bar_icon_visible(app.state<tray::Tray>(), visible);
           return Json(nullptr);
+        }}},
+      {"macos_permission_status",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return permission_status_json();
+        }}},
+      {"macos_request_accessibility",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return Json(platform::permissions::permission_status().accessibility);
+        }}},
+      {"macos_request_screen_recording",
+       {Run::Main,
+        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+          return Json(platform::permissions::permission_status().screen_recording);
         }}},
   };
   return commands;

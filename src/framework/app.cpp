@@ -154,13 +154,19 @@ void AppHandle::exit(int code) {
 void AppHandle::relaunch() {
   run_exit_work(*impl_);
   release_single_instance();
+  std::string program = "/proc/self/exe";
+  {
+    // The running image's file was replaced by an update: start the new file, not this image.
+    std::lock_guard lock(impl_->states_mutex);
+    if (!impl_->installed_update.empty()) program = impl_->installed_update;
+  }
   std::vector<char*> argv;
   for (auto& a : impl_->argv)
     argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
-  execv("/proc/self/exe", argv.data());
+  execv(program.c_str(), argv.data());
   std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(errno));
   _exit(1);
 }

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "framework/assets.hpp"
+#include "framework/updater.hpp"
 
 namespace framework {
 
@@ -47,6 +48,9 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   std::vector<std::string> granted_facility_commands;  // "plugin:event|listen", ...
   const assets::Table* assets = nullptr;
+  updater::Channel update_channel;  // no endpoint: updates are not configured
+  // The default icon of every window: PNG bytes (none: the desktop's default).
+  std::string_view window_icon_png;
 };
 
 // Physical pixels of one monitor, with its scale factor.
@@ -140,7 +144,8 @@ class AppHandle {
   }
   // Ends the process at once with `code` after the exit work and flushing standard streams.
   [[noreturn]] void exit(int code);
-  // Replaces this process with a fresh copy of the program (same arguments), after the exit work.
+  // Replaces this process with a fresh copy of the program (same arguments), after the exit work;
+  // once an update is installed, the copy is the updated program.
   [[noreturn]] void relaunch();
   // Adds work that runs on the calling thread of exit() and relaunch(), in the order added.
   void on_exit(std::function<void()> work);

@@ -6,12 +6,19 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/args.hpp"
+#include "base/blocking.hpp"
 #include "base/glib_holders.hpp"
+#include "base/try.hpp"
 #include "framework/autostart.hpp"
 #include "framework/impl.hpp"
+#include "framework/updater.hpp"
 
 namespace framework {
 
@@ -230,6 +237,145 @@ bool app_command(AppHandle::Impl& app, std::string_view name, const Responder& r
   return true;
 }
 
+// Releases found by a check, held until installed or closed; the page names them by rid.
+struct Releases {
+  std::mutex mutex;
+  std::map<std::int64_t, updater::Release> held;
+  std::int64_t next = 1;
+};
+
+Releases& releases() {
+  static Releases r;
+  return r;
+}
+
+std::optional<updater::Release> held_release(std::int64_t rid) {
+  std::lock_guard lock(releases().mutex);
+  auto it = releases().held.find(rid);
+  if (it == releases().held.end()) return std::nullopt;
+  return it->second;
+}
+
+// `headers` as [name, value] pairs and `timeout` in milliseconds, both optional.
+std::expected<updater::Options, std::string> update_options(const json& args,
+                                                            const std::string& command) {
+  updater::Options options;
+  if (const json* headers = args::find(args, "headers"); headers && !headers->is_null()) {
+    bool pairs = headers->is_array();
+    for (std::size_t i = 0; pairs && i < headers->size(); ++i) {
+      const json& pair = (*headers)[i];
+      pairs = pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string();
+      if (pairs)
+        options.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+    if (!pairs)
+      return std::unexpected(
+          args::invalid_args("headers", command, "expected a list of [name, value] texts"));
+  }
+  if (const json* timeout = args::find(args, "timeout"); timeout && !timeout->is_null()) {
+    double ms = TRY(args::number(args, "timeout", command));
+    if (!(ms >= 1 && ms <= 24.0 * 3600 * 1000))
+      return std::unexpected(args::invalid_args("timeout", command, "expected 1 to 86400000 ms"));
+    options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+  }
+  return options;
+}
+
+nlohmann::ordered_json release_json(std::int64_t rid, const updater::Release& r) {
+  nlohmann::ordered_json j;
+  j["rid"] = rid;
+  j["currentVersion"] = r.current_version;
+  j["version"] = r.version;
+  j["date"] = r.date ? nlohmann::ordered_json(*r.date) : nlohmann::ordered_json(nullptr);
+  j["body"] = r.notes ? nlohmann::ordered_json(*r.notes) : nlohmann::ordered_json(nullptr);
+  j["rawJson"] = r.manifest;
+  return j;
+}
+
+std::string answer_text(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// check answers null or a held release; download_and_install reports its progress as events
+// "updater-download-progress" to the calling window: {event: "Started", data: {contentLength}},
+// {event: "Progress", data: {chunkLength}}, then {event: "Finished"}.
+bool updater_command(AppHandle::Impl& app, View& view, std::string_view name, const json& args,
+                     const Responder& responder) {
+  std::string command = "plugin:updater|" + std::string(name);
+  if (name == "check") {
+    auto options = update_options(args, command);
+    if (!options) {
+      responder.reject(options.error());
+      return true;
+    }
+    spawn_task([&app, options = *options, responder] {
+      auto found = blocking::run(
+          [&] { return updater::check(app.config.update_channel, app.config.version, options); });
+      if (!found) return responder.reject(found.error());
+      if (!*found) return responder.resolve("null");
+      std::int64_t rid;
+      {
+        std::lock_guard lock(releases().mutex);
+        rid = releases().next++;
+        releases().held.emplace(rid, **found);
+      }
+      responder.resolve(answer_text(release_json(rid, **found)));
+    });
+    return true;
+  }
+  if (name != "download_and_install") return false;
+  auto decoded =
+      [&]() -> std::expected<std::pair<updater::Release, updater::Options>, std::string> {
+    std::int64_t rid = TRY(args::i64(args, "rid", command));
+    auto release = held_release(rid);
+    if (!release) return std::unexpected("no update with rid " + std::to_string(rid));
+    return std::pair{std::move(*release), TRY(update_options(args, command))};
+  }();
+  if (!decoded) {
+    responder.reject(decoded.error());
+    return true;
+  }
+  std::string label = view.config.label;
+  spawn_task([&app, label, work = std::move(*decoded), responder] {
+    auto send = [&](nlohmann::json payload) {
+      app.handle.emit_to(label, "updater-download-progress", payload);
+    };
+    updater::DownloadEvents events;
+    events.started = [&](std::optional<std::uint64_t> length) {
+      send({{"event", "Started"},
+            {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+    };
+    events.chunk = [&](std::size_t n) {
+      send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+    };
+    events.finished = [&] { send({{"event", "Finished"}}); };
+    auto installed = blocking::run([&] {
+      return updater::download_and_install(app.config.update_channel, work.first, work.second,
+                                           events);
+    });
+    if (!installed) return responder.reject(installed.error());
+    {
+      std::lock_guard lock(app.states_mutex);
+      app.installed_update = *installed;
+    }
+    responder.resolve("null");
+  });
+  return true;
+}
+
+bool resources_command(std::string_view name, const json& args, const Responder& responder) {
+  if (name != "close") return false;
+  auto rid = args::i64(args, "rid", "plugin:resources|close");
+  if (!rid) {
+    responder.reject(rid.error());
+    return true;
+  }
+  std::lock_guard lock(releases().mutex);
+  releases().held.erase(*rid);
+  responder.resolve("null");
+  return true;
+}
+
 }  // namespace
 
 namespace autostart {
@@ -322,6 +468,10 @@ bool handle_facility(AppHandle::Impl& app, View& view, const std::string& comman
     handled = dialog_command(app, view, name, args, responder);
   else if (facility == "clipboard-manager" && app.has(Facility::Clipboard))
     handled = clipboard_command(name, args, responder);
+  else if (facility == "updater" && app.has(Facility::Updater))
+    handled = updater_command(app, view, name, args, responder);
+  else if (facility == "resources")
+    handled = resources_command(name, args, responder);
   else if (facility == "process" && name == "restart" && app.has(Facility::Relaunch))
     app.handle.relaunch();
   if (handled) return true;

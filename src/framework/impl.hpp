@@ -56,6 +56,7 @@ struct AppHandle::Impl {
   std::mutex states_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   std::vector<std::function<void()>> exit_work;  // guarded by states_mutex
+  std::string installed_update;                  // guarded by states_mutex; the file to relaunch
   AppHandle handle{this};
 
   bool has(Facility f) const;

@@ -1,5 +1,7 @@
 // Windows from the static configuration and the operations commands use on them.
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include <gdk/gdkx.h>
 
@@ -91,9 +93,38 @@ WebKitWebView* make_web_view(AppHandle::Impl& app, View& view, WebKitWebView* re
   return WEBKIT_WEB_VIEW(web);
 }
 
+// Every window without an icon of its own shows this one. A broken image only costs the icon.
+void set_default_icon(std::string_view png) {
+  if (png.empty()) return;
+  holders::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return;
+  GError* raw = nullptr;
+  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              &raw) &&
+      gdk_pixbuf_loader_close(loader.get(), &raw)) {
+    GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!icon) return;
+    // Window managers pick the size they draw; the large image alone is dropped by some.
+    std::vector<holders::GObjectPtr<GdkPixbuf>> sizes;
+    GList* list = nullptr;
+    for (int side : {16, 32, 48, 64, 128, 256}) {
+      sizes.emplace_back(gdk_pixbuf_scale_simple(icon, side, side, GDK_INTERP_BILINEAR));
+      if (sizes.back()) list = g_list_append(list, sizes.back().get());
+    }
+    list = g_list_append(list, icon);
+    gtk_window_set_default_icon_list(list);
+    g_list_free(list);
+    return;
+  }
+  holders::GErrorPtr error(raw);
+  gdk_pixbuf_loader_close(loader.get(), nullptr);
+  std::fprintf(stderr, "the window icon cannot be read: %s\n", error ? error->message : "?");
+}
+
 }  // namespace
 
 std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
+  set_default_icon(app.config.window_icon_png);
   WebKitWebView* first = nullptr;
   for (const WindowConfig& config : app.config.windows) {
     auto view = std::make_unique<View>();

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include "base/version.hpp"
@@ -20,6 +21,36 @@ TEST(Config, Identity) {
   EXPECT_EQ(c.assets, &embedded_assets());
   EXPECT_EQ(config::kAuthors, "Tolmar Studio");
   EXPECT_EQ(config::kDescription, "Tolmar Parvelin: AI actions for your clipboard.");
+}
+
+TEST(Config, WindowIconIsTheMarkAt512) {
+  std::string_view png = config::app_config().window_icon_png;
+  ASSERT_FALSE(png.empty());
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                      png.size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 512);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 512);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
+  const guchar* pixels = gdk_pixbuf_read_pixels(icon);
+  int stride = gdk_pixbuf_get_rowstride(icon);
+  auto at = [&](int x, int y) { return pixels + y * stride + x * 4; };
+  EXPECT_EQ(at(0, 0)[3], 0) << "transparent background";
+  // The mark's body crosses the middle of the view box: drawn in #2F296A, opaque.
+  int marked = 0;
+  for (int x = 0; x < 512; ++x) {
+    const guchar* p = at(x, 300);
+    if (p[3] == 255) {
+      ++marked;
+      EXPECT_EQ(p[0] << 16 | p[1] << 8 | p[2], 0x2F296A) << x;
+    }
+  }
+  EXPECT_GT(marked, 100);
+  g_object_unref(loader);
 }
 
 TEST(Config, FiveWindowsInCreationOrder) {
