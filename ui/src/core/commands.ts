@@ -106,6 +106,12 @@ export interface UpdateMetadata {
   rawJson?: Record<string, unknown>;
 }
 
+/** What the session offers the program (X11 with XTEST and XInput2; a real X11 screen). */
+export interface PermissionStatus {
+  accessibility: boolean;
+  screen_recording: boolean;
+}
+
 /** Request options of the updater: headers as a list of [name, value] pairs. */
 export interface UpdateRequestOptions {
   headers?: [string, string][];
@@ -164,6 +170,9 @@ export interface CoreCommands {
   has_api_key: Command<{ provider: string }, boolean>;
   set_api_key: Command<{ provider: string; key: string }, null>;
   delete_api_key: Command<{ provider: string }, null>;
+  macos_permission_status: Command<NoArgs, PermissionStatus>;
+  macos_request_accessibility: Command<NoArgs, boolean>;
+  macos_request_screen_recording: Command<NoArgs, boolean>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
