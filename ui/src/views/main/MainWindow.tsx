@@ -1,10 +1,12 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
 import { errorText, hasCore, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../../core/bridge';
+import { FacilitiesContext } from '../../core/FacilitiesContext';
+import { usePlatformInfo } from '../../core/platform';
 import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { ActivityStrip } from '../../history/ActivityStrip';
@@ -17,6 +19,11 @@ import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
 import { useThemeSync } from '../../theme/useThemeSync';
 import { HistoryPanel } from './HistoryPanel';
+import { MacPermCard } from './MacPermCard';
+import { UpdateBanner } from './UpdateBanner';
+import { useUpdateChecker } from './updateChecker';
+import { WelcomeTour } from './WelcomeTour';
+import { forgetWelcomeTour, welcomeTourShouldOpen } from './welcomeTour';
 import { useMainKeyboard } from './useMainKeyboard';
 import { useMainView, type SettingsTab } from './useMainView';
 import { resultWordCount } from './wordCount';
@@ -44,6 +51,12 @@ export interface SettingsViewContext {
   firstRun: boolean;
   /** The answer (or failure text) of set_global_shortcuts at start, for the Shortcuts pane. */
   shortcutStatus: string;
+  /** The update banner, shown first in the settings view too. */
+  updateBanner: ReactNode;
+  /** For the About pane's update button (shown only when supported). */
+  updates: { supported: boolean; checking: boolean; checkNow: () => void };
+  /** Opens the welcome tour again at its first step, on the panel. */
+  replayWelcomeTour: () => void;
 }
 
 export interface MainWindowProps {
@@ -57,6 +70,8 @@ export interface MainWindowProps {
   signInBanner?: ReactNode;
   /** Whether an account of the hosted service is signed in (settings then reopen on the last tab). */
   signedIn?: boolean;
+  /** Opens the sign-in dialog. */
+  onSignIn?: () => void;
 }
 
 /** The main window: top bar, the panel (history, input, actions, activity) or settings, footer. */
@@ -66,6 +81,7 @@ export function MainWindow({
   accountControl,
   signInBanner,
   signedIn = false,
+  onSignIn,
 }: MainWindowProps) {
   const { t } = useTranslation();
   const [status, setStatus] = useState('Ready');
@@ -74,13 +90,24 @@ export function MainWindow({
   const { effectiveTheme, setThemeSetting, setColorTheme } = useThemeSync(settings.theme, settings.colorTheme, updateSettings);
   const { confirm, confirmModal } = useConfirm();
   const { view, setView, tab, setTab } = useMainView();
+  const platform = usePlatformInfo();
+  const updates = useUpdateChecker({ autoCheckUpdates: settings.autoCheckUpdates, facilities: useContext(FacilitiesContext) });
+  const [tourOpen, setTourOpen] = useState(welcomeTourShouldOpen);
+  const [tourRun, setTourRun] = useState(0);
+  const closeTour = useCallback(() => setTourOpen(false), []);
+  const replayWelcomeTour = useCallback(() => {
+    forgetWelcomeTour();
+    setTourRun((run) => run + 1);
+    setTourOpen(true);
+    setView('panel');
+  }, [setView]);
 
   const [input, setInput] = useState('');
   const [result, setResult] = useState('');
   const historyQueryRef = useRef('');
   const filteredHistoryRef = useRef<readonly HistoryItem[]>([]);
   const [searchExpanded, setSearchExpanded] = useState(false);
-  const [, setShowScreenRecording] = useState(false);
+  const [showScreenRecording, setShowScreenRecording] = useState(false);
   const [inputCopied, setInputCopied] = useState(false);
   const [shortcutStatus, setShortcutStatus] = useState('');
   const searchRef = useRef<HTMLInputElement>(null);
@@ -299,6 +326,7 @@ export function MainWindow({
     effectiveTheme,
   ]);
 
+  const updateBanner = <UpdateBanner {...updates} />;
   const words = resultWordCount(result);
   const settingsContext: SettingsViewContext = {
     settings,
@@ -317,6 +345,9 @@ export function MainWindow({
     confirm,
     firstRun,
     shortcutStatus,
+    updateBanner,
+    updates: { supported: updates.updatesSupported, checking: updates.state.phase === 'checking', checkNow: updates.checkNow },
+    replayWelcomeTour,
   };
 
   return (
@@ -336,6 +367,10 @@ export function MainWindow({
       ) : (
         <section className="panel">
           <div className="panelContent" ref={panelContentRef}>
+            {updateBanner}
+            {platform.isMacOS || platform.isLinux ? (
+              <MacPermCard showScreenRecording={showScreenRecording} linux={platform.isLinux} />
+            ) : null}
             {signInBanner}
             <HistoryPanel
               queryRef={historyQueryRef}
@@ -391,6 +426,15 @@ export function MainWindow({
       </footer>
       {host.running ? host.workingOverlay : null}
       {confirmModal}
+      {tourOpen ? (
+        <WelcomeTour
+          key={tourRun}
+          onClose={closeTour}
+          shortcuts={{ panel: settings.globalShortcut, inline: settings.inlineShortcut }}
+          onSignIn={onSignIn}
+          signedIn={signedIn}
+        />
+      ) : null}
     </main>
   );
 }
