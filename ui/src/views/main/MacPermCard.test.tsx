@@ -107,6 +107,11 @@ describe('actions', () => {
     await vi.waitFor(() => expect(core.invoke).toHaveBeenCalledWith('plugin:process|restart', {}));
   });
 
+  it('on Linux a status that never arrives draws nothing', async () => {
+    await mount('fails', true, true);
+    expect(document.querySelector('.macPermCard')).toBeNull();
+  });
+
   it('on Linux it explains the session and offers nothing to grant', async () => {
     await mount({ accessibility: false, screen_recording: false }, true, true);
     expect(document.querySelector('.macPermIntro')!.textContent).toBe(english('macPermissions.introLinux'));

@@ -46,7 +46,8 @@ export interface MacPermCardProps {
   showScreenRecording?: boolean;
   /**
    * On Linux the status reports what the session offers (X11 with XTEST and XInput2), which no
-   * request can change: the card then explains the session and has no grant buttons.
+   * request can change: the card then explains the session, has no grant buttons, and shows only
+   * once a status has said that something is missing.
    */
   linux?: boolean;
 }
@@ -63,12 +64,14 @@ export function MacPermCard({ showScreenRecording = false, linux = false }: MacP
   const facilities = useContext(FacilitiesContext);
   const [accessibility, setAccessibility] = useState(false);
   const [screenRecording, setScreenRecording] = useState(false);
+  const [known, setKnown] = useState(false);
 
   const refresh = useCallback(() => {
     invokeCommand('macos_permission_status').then(
       (status) => {
         setAccessibility(status.accessibility === true);
         setScreenRecording(status.screen_recording === true);
+        setKnown(true);
       },
       () => {},
     );
@@ -81,7 +84,7 @@ export function MacPermCard({ showScreenRecording = false, linux = false }: MacP
   }, [refresh]);
 
   const wantsScreenRow = showScreenRecording && !screenRecording;
-  if (accessibility && !wantsScreenRow) return null;
+  if ((accessibility && !wantsScreenRow) || (linux && !known)) return null;
   const anyGranted = accessibility || screenRecording;
 
   return (

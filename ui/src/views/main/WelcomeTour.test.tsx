@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { StorageKeys } from '../../settings/settings';
-import { installFakeCore, removeFakeCore } from '../../test/fakeCore';
+import { installFakeCore, removeFakeCore, type FakeCore } from '../../test/fakeCore';
 import { WithI18n, english } from '../../test/i18nForTests';
 import { MainWindow } from './MainWindow';
 import { WelcomeTour } from './WelcomeTour';
@@ -176,9 +176,10 @@ describe('placement', () => {
 });
 
 describe('in the main window', () => {
+  let core: FakeCore;
   beforeEach(() => {
     vi.useFakeTimers();
-    installFakeCore(async (command) => {
+    core = installFakeCore(async (command) => {
       throw `Command ${command} not found`;
     });
   });
@@ -206,6 +207,10 @@ describe('in the main window', () => {
     await mount(replay);
     expect(label()).toBe('Step 1 of 7');
     next(1);
+    // The tour takes no keys: Escape hides the window and the tour stays on its step.
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(core.invoke.mock.calls.filter(([c]) => c === 'plugin:window|hide')).toHaveLength(1);
+    expect(label()).toBe('Step 2 of 7');
     fireEvent.click(screen.getByRole('button', { name: english('welcomeTour.skip') }));
     expect(document.querySelector('.welcomeTourCard')).toBeNull();
 
