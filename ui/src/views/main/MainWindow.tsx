@@ -324,6 +324,7 @@ export function MainWindow({
     settings.language,
     view,
     effectiveTheme,
+    updates.state.phase,
   ]);
 
   const updateBanner = <UpdateBanner {...updates} />;
