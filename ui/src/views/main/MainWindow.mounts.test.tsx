@@ -57,6 +57,7 @@ it('the panel starts with the update banner, then the permission card saying wha
   const content = document.querySelector('.panelContent')!;
   expect(content.children[0]).toHaveClass('updateBanner');
   expect(content.children[0]!.textContent).toContain('Update 0.9.19 available');
+  expect(content.querySelector('.updateBannerNotes')).toBeNull(); // the release has no notes
   expect(content.children[1]).toHaveClass('macPermCard');
   expect(content.children[1]!.textContent).toContain(english('macPermissions.introLinux'));
 });

@@ -23,7 +23,7 @@ import { MacPermCard } from './MacPermCard';
 import { UpdateBanner } from './UpdateBanner';
 import { useUpdateChecker } from './updateChecker';
 import { WelcomeTour } from './WelcomeTour';
-import { forgetWelcomeTour, welcomeTourShouldOpen } from './welcomeTour';
+import { forgetWelcomeTour, welcomeTourShouldOpen } from './welcomeTourModel';
 import { useMainKeyboard } from './useMainKeyboard';
 import { useMainView, type SettingsTab } from './useMainView';
 import { resultWordCount } from './wordCount';

@@ -5,7 +5,7 @@ import { installFakeCore, removeFakeCore, type FakeCore } from '../../test/fakeC
 import { WithI18n, english } from '../../test/i18nForTests';
 import { MainWindow } from './MainWindow';
 import { WelcomeTour } from './WelcomeTour';
-import { placeTourCard, readTourRecord, welcomeTourShouldOpen, writeTourRecord } from './welcomeTour';
+import { placeTourCard, readTourRecord, welcomeTourShouldOpen, writeTourRecord } from './welcomeTourModel';
 
 // jsdom lays nothing out: boxes come from this table (viewport 1024 × 768, card 300 × 200).
 const CARD = { width: 300, height: 200 };

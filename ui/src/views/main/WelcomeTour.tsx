@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { buildTourSteps, placeTourCard, writeTourRecord, type Box, type TourShortcuts } from './welcomeTour';
+import { buildTourSteps, placeTourCard, writeTourRecord, type Box, type TourShortcuts } from './welcomeTourModel';
 
 export interface WelcomeTourProps {
   onClose: () => void;
