@@ -38,6 +38,8 @@ class AiActionTest(AppTestCase):
         stored = session.execute("return localStorage.getItem('parvelin:settings')")
         settings = dict(json.loads(stored) if stored else {}, **SETTINGS)
         session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
+        # The first-run tour covers the window; these tests click the page itself.
+        session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
         # Stored before the reload: without a key the page turns the actions off.
         cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
         session.navigate(session.url())

@@ -30,8 +30,8 @@ const formsOf = (code: Code): string[] => FORMS[code] ?? DEFAULT_FORMS;
 /** Languages whose `many` (round millions) is left to the English form by design. */
 const MANY_FROM_ENGLISH: readonly Code[] = ['es', 'pt-PT', 'pt-BR', 'fr', 'it'];
 
-const KEY_COUNT = 536;
-const KEY_COUNTS: Partial<Record<Code, number>> = { ru: 538, pl: 538, uk: 538, ar: 540 };
+const KEY_COUNT = 537;
+const KEY_COUNTS: Partial<Record<Code, number>> = { ru: 539, pl: 539, uk: 539, ar: 541 };
 
 /** Names written in Latin letters in every table wherever English has them. */
 const NAMES = ['Tolmar Parvelin', 'Tolmar Studio', 'Parvelin', 'OpenAI', 'Anthropic', 'Ollama'];
@@ -96,7 +96,7 @@ describe('the locale folder', () => {
     expect(extra).toEqual([]);
   });
 
-  it('English has the 534 keys, every plural text with its `_one` and `_other` forms', () => {
+  it('English has the 535 keys, every plural text with its `_one` and `_other` forms', () => {
     const en = table('en');
     expect(en.size).toBe(KEY_COUNT);
     for (const base of pluralBases()) {

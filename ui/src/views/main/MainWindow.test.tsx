@@ -46,6 +46,7 @@ const input = () => screen.getByRole('textbox', { name: english('panel.textPlace
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
+  localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}'); // the first-run tour has its own tests
   clipboard = 'start text';
   context = null;
   runAction.mockReset();

@@ -1,10 +1,11 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
 import { errorText, hasCore, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../../core/bridge';
+import { FacilitiesContext } from '../../core/FacilitiesContext';
 import { usePlatformInfo, type PlatformInfo } from '../../core/platform';
 import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';
@@ -20,6 +21,11 @@ import { useThemeSync } from '../../theme/useThemeSync';
 import type { UpdateCheck } from '../settings/AboutPane';
 import { useSettingsActions, type SettingsActions } from '../settings/useSettingsActions';
 import { HistoryPanel } from './HistoryPanel';
+import { MacPermCard } from './MacPermCard';
+import { UpdateBanner } from './UpdateBanner';
+import { useUpdateChecker } from './updateChecker';
+import { WelcomeTour } from './WelcomeTour';
+import { forgetWelcomeTour, welcomeTourShouldOpen } from './welcomeTourModel';
 import { useMainKeyboard } from './useMainKeyboard';
 import { useMainView, type SettingsTab } from './useMainView';
 import { resultWordCount } from './wordCount';
@@ -54,6 +60,12 @@ export interface SettingsViewContext {
   updateCheck?: UpdateCheck;
   /** Replays the welcome tour from the About pane; left out while there is no tour. */
   replayTour?: () => void;
+  /** The update banner, shown first in the settings view too. */
+  updateBanner: ReactNode;
+  /** For the About pane's update button (shown only when supported). */
+  updates: { supported: boolean; checking: boolean; checkNow: () => void };
+  /** Opens the welcome tour again at its first step, on the panel. */
+  replayWelcomeTour: () => void;
 }
 
 export interface MainWindowProps {
@@ -67,6 +79,8 @@ export interface MainWindowProps {
   signInBanner?: ReactNode;
   /** Whether an account of the hosted service is signed in (settings then reopen on the last tab). */
   signedIn?: boolean;
+  /** Opens the sign-in dialog. */
+  onSignIn?: () => void;
 }
 
 /** The main window: top bar, the panel (history, input, actions, activity) or settings, footer. */
@@ -76,6 +90,7 @@ export function MainWindow({
   accountControl,
   signInBanner,
   signedIn = false,
+  onSignIn,
 }: MainWindowProps) {
   const { t } = useTranslation();
   const [status, setStatus] = useState('Ready');
@@ -89,16 +104,26 @@ export function MainWindow({
   const { effectiveTheme, setThemeSetting, setColorTheme } = useThemeSync(settings.theme, settings.colorTheme, updateSettings);
   const { confirm, confirmModal } = useConfirm();
   const { view, setView, tab, setTab } = useMainView();
+  const platform = usePlatformInfo();
+  const updates = useUpdateChecker({ autoCheckUpdates: settings.autoCheckUpdates, facilities: useContext(FacilitiesContext) });
+  const [tourOpen, setTourOpen] = useState(welcomeTourShouldOpen);
+  const [tourRun, setTourRun] = useState(0);
+  const closeTour = useCallback(() => setTourOpen(false), []);
+  const replayWelcomeTour = useCallback(() => {
+    forgetWelcomeTour();
+    setTourRun((run) => run + 1);
+    setTourOpen(true);
+    setView('panel');
+  }, [setView]);
 
   const [input, setInput] = useState('');
   const [result, setResult] = useState('');
   const historyQueryRef = useRef('');
   const filteredHistoryRef = useRef<readonly HistoryItem[]>([]);
   const [searchExpanded, setSearchExpanded] = useState(false);
-  const [, setShowScreenRecording] = useState(false);
+  const [showScreenRecording, setShowScreenRecording] = useState(false);
   const [inputCopied, setInputCopied] = useState(false);
   const [shortcutStatus, setShortcutStatus] = useState('');
-  const platform = usePlatformInfo();
   const settingsActions = useSettingsActions({ settings, updateSettings, setStatus, setShortcutStatus, firstRun, platform });
   const searchRef = useRef<HTMLInputElement>(null);
   const topbarRef = useRef<HTMLElement>(null);
@@ -315,8 +340,10 @@ export function MainWindow({
     settings.language,
     view,
     effectiveTheme,
+    updates.state.phase,
   ]);
 
+  const updateBanner = <UpdateBanner {...updates} />;
   const words = resultWordCount(result);
   const settingsContext: SettingsViewContext = {
     settings,
@@ -337,6 +364,13 @@ export function MainWindow({
     shortcutStatus,
     actions: settingsActions,
     platform,
+    updateBanner,
+    updates: { supported: updates.updatesSupported, checking: updates.state.phase === 'checking', checkNow: updates.checkNow },
+    replayWelcomeTour,
+    updateCheck: updates.updatesSupported
+      ? { checking: updates.state.phase === 'checking', check: updates.checkNow }
+      : undefined,
+    replayTour: replayWelcomeTour,
   };
 
   return (
@@ -356,6 +390,10 @@ export function MainWindow({
       ) : (
         <section className="panel">
           <div className="panelContent" ref={panelContentRef}>
+            {updateBanner}
+            {platform.isMacOS || platform.isLinux ? (
+              <MacPermCard showScreenRecording={showScreenRecording} linux={platform.isLinux} />
+            ) : null}
             {signInBanner}
             <HistoryPanel
               queryRef={historyQueryRef}
@@ -411,6 +449,15 @@ export function MainWindow({
       </footer>
       {host.running ? host.workingOverlay : null}
       {confirmModal}
+      {tourOpen ? (
+        <WelcomeTour
+          key={tourRun}
+          onClose={closeTour}
+          shortcuts={{ panel: settings.globalShortcut, inline: settings.inlineShortcut }}
+          onSignIn={onSignIn}
+          signedIn={signedIn}
+        />
+      ) : null}
     </main>
   );
 }

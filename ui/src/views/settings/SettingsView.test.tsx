@@ -46,6 +46,7 @@ const stored = () => JSON.parse(localStorage.getItem(StorageKeys.settings)!) as 
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
+  localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}'); // the first-run tour has its own tests
   os = 'linux';
   openDialog.mockReset();
   core = installFakeCore(async (name, args) => {

@@ -131,6 +131,7 @@ export function SettingsView({ context, extraPanes = {} }: SettingsViewProps) {
 
   return (
     <section className="settingsView">
+      {context.updateBanner}
       <div className="settingsBody">
         <nav className={collapsed ? 'settingsRail collapsed' : 'settingsRail'}>
           <div ref={rail} role="tablist" aria-orientation="vertical" aria-label={t('settings.navAriaLabel')} onKeyDown={onRailKey}>
