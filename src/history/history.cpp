@@ -198,27 +198,27 @@ DbResult<models::SaveResult> save_history(Db& db, const SaveHistoryArgs& args) {
 
 DbResult<models::SaveResult> save_history(Db& db, const SaveHistoryArgs& args,
                                           const ActiveAppSource& active_app) {
-  auto connection = db.conn();
-
-  if (args.text.size() > kMaxHistoryTextBytes) {
-    return refused(connection, "oversized (" + std::to_string(args.text.size()) + " bytes)");
-  }
-
-  auto front = active_app();
-  if (args.ignored_apps && front) {
-    auto rules = apps::history_ignore_rules(*args.ignored_apps);
-    if (!rules.empty() && apps::app_matches_ignored(*front, rules)) {
-      return refused(connection, "ignored app (" + front->name + ")");
+  // The refusal checks query the X server and scan the text: the lock waits until they are done.
+  auto refusal = [&]() -> std::optional<std::string> {
+    if (args.text.size() > kMaxHistoryTextBytes)
+      return "oversized (" + std::to_string(args.text.size()) + " bytes)";
+    auto front = active_app();
+    if (args.ignored_apps && front) {
+      auto rules = apps::history_ignore_rules(*args.ignored_apps);
+      if (!rules.empty() && apps::app_matches_ignored(*front, rules))
+        return "ignored app (" + front->name + ")";
     }
-  }
+    if (args.sensitive || sensitive::detect_sensitive_text(args.text))
+      return "sensitive (not persisted)";
+    return std::nullopt;
+  }();
 
   const std::string source = args.source.value_or("user");
   const fs::path images = db.data_directory() / "images";
   const std::int64_t max = clamp_max_items(args.max_items, kTextDefaultItems);
 
-  if (args.sensitive || sensitive::detect_sensitive_text(args.text)) {
-    return refused(connection, "sensitive (not persisted)");
-  }
+  auto connection = db.conn();
+  if (refusal) return refused(connection, std::move(*refusal));
 
   auto insert =
       TRY(Statement::prepare(connection,
