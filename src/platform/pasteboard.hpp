@@ -8,6 +8,10 @@
 // selection owned by this process's GTK windows (a copy inside a web view) is answered by the
 // main loop: read it from the main thread and the call waits for its time-out (OwnerInfo::pid
 // tells such an owner).
+//
+// A CLIPBOARD owner that never answers a request is remembered: until the clipboard changes hands
+// (XFixes; without it nothing is remembered) reads fail with Timeout at once instead of asking it
+// again.
 #pragma once
 
 #include <chrono>
@@ -110,5 +114,9 @@ std::expected<void, Error> clear();
 // Grows by one for every change of the CLIPBOARD owner (ours included) that the service has seen
 // since it started; 0 without a display.
 std::uint64_t change_count();
+
+// Requests for selection data sent to other clients since the service started; 0 without a
+// display.
+std::uint64_t requests_sent();
 
 }  // namespace platform::pasteboard
