@@ -286,6 +286,8 @@ class Service {
   }
   bool we_own(Atom selection);
   bool known_silent(Atom selection, Window owner);
+  // _NET_WM_PID of a window, 0 when it has none (or is gone).
+  std::uint32_t owner_pid(Window w);
   std::optional<TargetData> own_answer(Atom target, const std::string& name);
   std::vector<std::string> own_target_names();
 
@@ -496,8 +498,10 @@ void Service::expire(Clock::time_point now) {
     if (incoming_[i].deadline <= now) {
       const Incoming& in = incoming_[i];
       // An owner that never answered is not asked again before the clipboard changes hands; one
-      // that is slow in the middle of a transfer is.
-      if (in.selection == clipboard_ && !in.incremental && tracks_changes_.load())
+      // that is slow in the middle of a transfer is, and so are this process's own windows,
+      // which answer once its main thread is free again.
+      if (in.selection == clipboard_ && !in.incremental && tracks_changes_.load() &&
+          owner_pid(in.owner) != std::uint32_t(getpid()))
         silent_ = SilentOwner{in.owner, in.changes};
       finish(i, in.discarding ? too_large() : silent_timeout());
     }
@@ -622,15 +626,16 @@ void Service::list(Selection selection, Clock::time_point deadline,
           });
 }
 
+std::uint32_t Service::owner_pid(Window w) {
+  auto p = get_property(d_, w, wm_pid_, 1, false, XA_CARDINAL);
+  if (!p || p->format != 32 || p->items != 1) return 0;
+  return static_cast<std::uint32_t>(*reinterpret_cast<const long*>(p->data.get()));
+}
+
 void Service::query_owner(Selection selection, Reply<std::optional<OwnerInfo>> reply) {
   Window w = XGetSelectionOwner(d_, selection_atom(selection));
   if (w == None) return reply(std::optional<OwnerInfo>());
-  OwnerInfo info{w, 0, w == window_};
-  if (auto p = get_property(d_, w, wm_pid_, 1, false, XA_CARDINAL);
-      p && p->format == 32 && p->items == 1) {
-    info.pid = static_cast<std::uint32_t>(*reinterpret_cast<const long*>(p->data.get()));
-  }
-  reply(info);
+  reply(OwnerInfo{w, owner_pid(w), w == window_});
 }
 
 void Service::current_changes(Reply<std::uint64_t> reply) {
