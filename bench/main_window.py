@@ -9,6 +9,8 @@
   renders its cards from nothing; the task that rendered them is the page's work.
 - poll: round trip of read_clipboard_snapshot from the page while the clipboard is unchanged
   (what every idle tick costs, IPC included).
+- silent owner: get_platform called from the page one after the other for 10 s while another
+  client owns the clipboard and never answers (the page's polls keep running); goal p99 < 50 ms.
 """
 
 import json
@@ -58,6 +60,20 @@ _CARDS_MATCH = ("(() => { const q = window.__benchQuery.toLowerCase();"
                 " && document.querySelector('.historyCard .historyPreview').textContent.toLowerCase().includes(q); })()")
 
 
+# Calls a command one after the other for `ms` milliseconds; resolves with each round trip (ms).
+_ROUND_TRIPS = """
+const [command, ms, done] = arguments;
+const trips = [];
+const end = performance.now() + ms;
+const next = () => {
+  const t = performance.now();
+  if (t >= end) return done(trips);
+  window.__PARVELIN__.invoke(command).then(() => { trips.push(performance.now() - t); next(); }, () => done(null));
+};
+next();
+"""
+
+
 def until(done: str, act: str) -> str:
     """The page script that runs `act` and measures until the expression `done` holds."""
     return _UNTIL.replace("DONE_EXPR", done).replace("ACT_CODE", act)
@@ -72,6 +88,11 @@ def summary(values):
     values = sorted(values)
     return (f"median {statistics.median(values):.2f} ms, p95 {values[int(len(values) * 0.95) - 1]:.2f} ms, "
             f"max {values[-1]:.2f} ms (n={len(values)})")
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * p))]
 
 
 def main():
@@ -120,6 +141,12 @@ def main():
                 window.__PARVELIN__.invoke('read_clipboard_snapshot').then(() => cb(performance.now() - t), () => cb(-1));"""))
             time.sleep(0.02)
 
+        owner = wd.start_silent_owner()
+        try:
+            silent = s.execute_async(_ROUND_TRIPS, "get_platform", 10000, timeout=60)
+        finally:
+            wd.end_process(owner, group=False)
+
         rows = s.execute("return document.querySelectorAll('.historyCard').length")
         print(f"rows loaded: {ROWS}, cards shown: {rows}")
         print(f"keystroke, input event handler (urgent render): {summary([k['sync'] for k in keystrokes])}")
@@ -130,6 +157,8 @@ def main():
         print(f"open, the task that rendered 500 loaded rows as cards: {summary([o['task'] for o in opens])}")
         print(f"open, wall time incl. list_history: {summary([o['total'] for o in opens])}")
         print(f"idle poll, read_clipboard_snapshot round trip: {summary(polls)}")
+        print(f"silent clipboard owner, get_platform round trip over 10 s: {summary(silent)}, "
+              f"p99 {percentile(silent, 0.99):.2f} ms (goal < 50 ms)")
     finally:
         app.close()
 

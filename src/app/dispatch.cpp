@@ -13,6 +13,7 @@
 #include "app/decoders.hpp"
 #include "base/args.hpp"
 #include "base/blocking.hpp"
+#include "base/pool.hpp"
 #include "base/try.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/window.hpp"
@@ -35,8 +36,9 @@ using Outcome = std::expected<Json, std::string>;
 using Args = nlohmann::json;
 
 // Where a command runs: on the main thread, or as a task off it (network work inside such a
-// task goes through blocking::run).
-enum class Run { Main, Task };
+// task goes through blocking::run). Queued tasks share one queue: they run one at a time, in
+// call order.
+enum class Run { Main, Task, Queued };
 
 struct Command {
   Run run;
@@ -135,7 +137,7 @@ const std::unordered_map<std::string, Command>& table() {
           return answer(db::clear_history(*database));
         }}},
       {"save_screenshot_history",
-       {Run::Main,
+       {Run::Queued,
         [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
           auto decoded = TRY(screenshot_args(a, name));
           db::Db* database = TRY(shared_db(app));
@@ -315,6 +317,12 @@ const std::unordered_map<std::string, Command>& table() {
   return commands;
 }
 
+// Never destroyed: a queued task may still run while the process ends.
+pool::GrowablePool& queued_tasks() {
+  static auto* queue = new pool::GrowablePool("queued commands", 1);
+  return *queue;
+}
+
 // Runs a body and answers; texts that are not valid UTF-8 are mended rather than failing.
 void run_and_answer(const Command& command, framework::AppHandle& app, const Args& args,
                     const std::string& name, const framework::Responder& responder) {
@@ -362,10 +370,13 @@ bool dispatch_command(framework::AppHandle& app, framework::Call call) {
   }
   // Tasks decode their arguments off the main thread; the call's arguments move into the task.
   Args args = call.args.is_object() ? std::move(call.args) : Args::object();
-  framework::spawn_task(
-      [&app, &command, args = std::move(args), name = call.command, responder = call.responder] {
-        run_and_answer(command, app, args, name, responder);
-      });
+  auto task = [&app, &command, args = std::move(args), name = call.command,
+               responder = call.responder] { run_and_answer(command, app, args, name, responder); };
+  if (command.run == Run::Task) {
+    framework::spawn_task(std::move(task));
+  } else if (!queued_tasks().submit(std::move(task))) {
+    call.responder.reject("command failed: no thread could be started");
+  }
   return true;
 }
 

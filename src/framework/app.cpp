@@ -313,6 +313,7 @@ std::expected<App, std::string> Builder::build(int argc, char** argv) {
   g_app = state_->app.release();
   listen_for_second_instances(*g_app);
   register_scheme(*g_app);
+  follow_desktop_color_scheme();
   if (auto made = create_windows(*g_app); !made)
     return std::unexpected("Failed to setup app: " + made.error());
   if (g_app->setup) {

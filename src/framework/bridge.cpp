@@ -261,6 +261,7 @@ void register_scheme(AppHandle::Impl& app) {
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   app.context = webkit_web_context_new_with_website_data_manager(manager.get());
+  apply_preferred_languages(app.context);
   webkit_web_context_register_uri_scheme(app.context, kScheme, on_scheme_request, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

@@ -92,6 +92,23 @@ void listen_for_second_instances(AppHandle::Impl& app);
 // Gives up the lock and the socket (before a relaunch).
 void release_single_instance();
 
+// desktop_style.cpp: the desktop's language and dark-style preferences.
+struct LocaleEnvironment {
+  std::string language;  // LANGUAGE: a colon-separated list
+  std::string lc_all;
+  std::string lc_messages;
+  std::string lang;
+};
+// Language tags in POSIX order (LANGUAGE's list, then the first set of LC_ALL, LC_MESSAGES,
+// LANG), "de_AT.UTF-8" written "de-AT"; C, POSIX and repeats left out.
+std::vector<std::string> preferred_languages(const LocaleEnvironment& env);
+// Gives the web context the preferred languages of the environment (none set: WebKit's default).
+void apply_preferred_languages(WebKitWebContext* context);
+// Reads the settings portal's color-scheme over the session bus, asynchronously, and follows its
+// changes through GTK's prefer-dark setting (which the web views' prefers-color-scheme follows).
+// Without a portal nothing changes. Main thread, after GTK is initialised.
+void follow_desktop_color_scheme();
+
 // app.cpp: children left by the image this process replaced (a relaunch) are reaped as they end.
 void reap_children_of_previous_image();
 

@@ -119,6 +119,15 @@ void roll_back(sqlite3* connection) {
   }
 }
 
+// Whether the newest image row carries this signature.
+DbResult<bool> newest_image_has_signature(sqlite3* connection, const std::string& signature) {
+  auto newest = TRY(Statement::prepare(connection,
+                                       "SELECT image_signature FROM clipboard_history "
+                                       "WHERE kind='image' ORDER BY id DESC LIMIT 1"));
+  auto row = TRY(newest.step());
+  return row && newest.column_type(0) == SQLITE_TEXT && newest.column_text(0) == signature;
+}
+
 }  // namespace
 
 std::int64_t count(sqlite3* connection) {
@@ -198,27 +207,27 @@ DbResult<models::SaveResult> save_history(Db& db, const SaveHistoryArgs& args) {
 
 DbResult<models::SaveResult> save_history(Db& db, const SaveHistoryArgs& args,
                                           const ActiveAppSource& active_app) {
-  auto connection = db.conn();
-
-  if (args.text.size() > kMaxHistoryTextBytes) {
-    return refused(connection, "oversized (" + std::to_string(args.text.size()) + " bytes)");
-  }
-
-  auto front = active_app();
-  if (args.ignored_apps && front) {
-    auto rules = apps::history_ignore_rules(*args.ignored_apps);
-    if (!rules.empty() && apps::app_matches_ignored(*front, rules)) {
-      return refused(connection, "ignored app (" + front->name + ")");
+  // The refusal checks query the X server and scan the text: the lock waits until they are done.
+  auto refusal = [&]() -> std::optional<std::string> {
+    if (args.text.size() > kMaxHistoryTextBytes)
+      return "oversized (" + std::to_string(args.text.size()) + " bytes)";
+    auto front = active_app();
+    if (args.ignored_apps && front) {
+      auto rules = apps::history_ignore_rules(*args.ignored_apps);
+      if (!rules.empty() && apps::app_matches_ignored(*front, rules))
+        return "ignored app (" + front->name + ")";
     }
-  }
+    if (args.sensitive || sensitive::detect_sensitive_text(args.text))
+      return "sensitive (not persisted)";
+    return std::nullopt;
+  }();
 
   const std::string source = args.source.value_or("user");
   const fs::path images = db.data_directory() / "images";
   const std::int64_t max = clamp_max_items(args.max_items, kTextDefaultItems);
 
-  if (args.sensitive || sensitive::detect_sensitive_text(args.text)) {
-    return refused(connection, "sensitive (not persisted)");
-  }
+  auto connection = db.conn();
+  if (refusal) return refused(connection, std::move(*refusal));
 
   auto insert =
       TRY(Statement::prepare(connection,
@@ -328,10 +337,10 @@ DbResult<models::SaveResult> save_screenshot_history(Db& db, const SaveScreensho
 DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& image,
                                              const SaveScreenshotArgs& args) {
   auto images = TRY(images_dir(db));
-  auto connection = db.conn();
   const std::int64_t max = clamp_max_items(args.max_items, kScreenshotDefaultItems);
 
-  // Both encodings start at once, beside the signature; a duplicate cancels the full one.
+  // Both encodings start at once, beside the signature; a duplicate cancels the full one. The
+  // database lock is taken only around the queries, never across an encoding.
   std::atomic<bool> cancel{false};
   auto thumbnail = start([&image] {
     return images::downscale_rgba_to_png(image.width, image.height, image.pixels, 256);
@@ -343,14 +352,8 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& im
   const std::string signature = images::image_signature(image.width, image.height, image.pixels);
 
   if (args.avoid_duplicates) {
-    auto newest = Statement::prepare(connection,
-                                     "SELECT image_signature FROM clipboard_history "
-                                     "WHERE kind='image' ORDER BY id DESC LIMIT 1");
-    auto duplicate = [&]() -> DbResult<bool> {
-      if (!newest) return std::unexpected(newest.error());
-      auto row = TRY(newest->step());
-      return row && newest->column_type(0) == SQLITE_TEXT && newest->column_text(0) == signature;
-    }();
+    auto connection = db.conn();
+    auto duplicate = newest_image_has_signature(connection, signature);
     if (!duplicate || *duplicate) {
       cancel.store(true);
       thumbnail.wait();
@@ -364,6 +367,13 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& im
   auto full_png = full.get();
   if (!thumb_png) return std::unexpected(ParvelinError::clipboard(thumb_png.error()));
   if (!full_png) return std::unexpected(ParvelinError::clipboard(full_png.error()));
+
+  auto connection = db.conn();
+  // The same image may have been stored while the lock was let go.
+  if (args.avoid_duplicates) {
+    auto duplicate = TRY(newest_image_has_signature(connection, signature));
+    if (duplicate) return refused(connection, "duplicate image");
+  }
 
   const std::string label =
       "Screenshot " + std::to_string(image.width) + "\u00d7" + std::to_string(image.height);

@@ -1,7 +1,8 @@
 // The clipboard history: saving texts (with the refusal rules) and screenshots (thumbnail,
 // signature and full PNG in the images directory), pruning, listing, deleting and clearing, and
 // putting a stored screenshot back on the clipboard.
-// Threads: any thread; every call holds the database lock while it runs. Screenshot saving and
+// Threads: any thread; the database lock is held around database work only (not while the
+// frontmost application is asked, a text scanned or an image encoded). Screenshot saving and
 // loading also block on the clipboard service and on the PNG encoders.
 #pragma once
 

@@ -52,6 +52,10 @@ std::unexpected<Error> not_available(ErrorKind kind) {
   return fail(kind, std::string(kNotAvailableMessage));
 }
 
+std::unexpected<Error> silent_timeout() {
+  return fail(ErrorKind::Timeout, "the clipboard owner did not answer in time");
+}
+
 std::unexpected<Error> too_large() {
   return fail(ErrorKind::TooLarge, "the clipboard data is larger than the limit");
 }
@@ -212,6 +216,7 @@ class Service {
   Result<T> call(Work work, Clock::duration wait);
 
   std::uint64_t changes() const { return changes_.load(); }
+  std::uint64_t requests() const { return requests_.load(); }
   // Whether ownership changes of CLIPBOARD are reported (XFixes), so changes() can be trusted.
   bool tracks_changes() const { return tracks_changes_.load(); }
 
@@ -241,6 +246,15 @@ class Service {
     int format = 8;
     std::string data;
     Reply<TargetData> reply;
+    Atom selection = None;
+    // The owner asked and the change count at the time, remembered if it never answers.
+    Window owner = None;
+    std::uint64_t changes = 0;
+  };
+  // A CLIPBOARD owner that let a request time out, until the owner changes.
+  struct SilentOwner {
+    Window window;
+    std::uint64_t changes;
   };
   // An incremental send to a requestor.
   struct Outgoing {
@@ -271,11 +285,14 @@ class Service {
     return s == Selection::Clipboard ? clipboard_ : XA_PRIMARY;
   }
   bool we_own(Atom selection);
+  bool known_silent(Atom selection, Window owner);
+  // _NET_WM_PID of a window, 0 when it has none (or is gone).
+  std::uint32_t owner_pid(Window w);
   std::optional<TargetData> own_answer(Atom target, const std::string& name);
   std::vector<std::string> own_target_names();
 
-  void convert(Atom selection, Atom target, std::string name, Clock::time_point deadline,
-               std::size_t max_bytes, Reply<TargetData> reply);
+  void convert(Atom selection, Window owner, Atom target, std::string name,
+               Clock::time_point deadline, std::size_t max_bytes, Reply<TargetData> reply);
   void on_selection_notify(const XSelectionEvent& event);
   void on_incoming_chunk(Incoming& in);
   void finish(std::size_t index, Result<TargetData> result);
@@ -295,6 +312,7 @@ class Service {
   Error dead_{ErrorKind::NoDisplay, "no X display"};
   std::atomic<std::uint64_t> changes_{0};
   std::atomic<bool> tracks_changes_{false};
+  std::atomic<std::uint64_t> requests_{0};
 
   // Service thread only.
   x11::DisplayPtr display_;
@@ -307,6 +325,7 @@ class Service {
        time_probe_ = None, wm_pid_ = None;
   std::unordered_map<std::string, Atom> atoms_;
   std::unordered_map<Atom, std::string> names_;
+  std::optional<SilentOwner> silent_;
   std::shared_ptr<const Owned> owned_;
   std::vector<Incoming> incoming_;
   std::vector<Outgoing> outgoing_;
@@ -477,9 +496,14 @@ int Service::poll_timeout(Clock::time_point now) const {
 void Service::expire(Clock::time_point now) {
   for (std::size_t i = incoming_.size(); i-- > 0;) {
     if (incoming_[i].deadline <= now) {
-      finish(i, incoming_[i].discarding
-                    ? too_large()
-                    : fail(ErrorKind::Timeout, "the clipboard owner did not answer in time"));
+      const Incoming& in = incoming_[i];
+      // An owner that never answered is not asked again before the clipboard changes hands; one
+      // that is slow in the middle of a transfer is, and so are this process's own windows,
+      // which answer once its main thread is free again.
+      if (in.selection == clipboard_ && !in.incremental && tracks_changes_.load() &&
+          owner_pid(in.owner) != std::uint32_t(getpid()))
+        silent_ = SilentOwner{in.owner, in.changes};
+      finish(i, in.discarding ? too_large() : silent_timeout());
     }
   }
   for (std::size_t i = outgoing_.size(); i-- > 0;) {
@@ -524,6 +548,21 @@ bool Service::we_own(Atom selection) {
   return false;
 }
 
+bool Service::known_silent(Atom selection, Window owner) {
+  if (selection != clipboard_) return false;
+  // The owner query was a round trip: every ownership notice sent before it is queued by now, and
+  // handled here the change count is current for this check and for the request that follows.
+  while (!x11::connection_lost(d_) && XEventsQueued(d_, QueuedAlready) > 0) {
+    XEvent event;
+    XNextEvent(d_, &event);
+    handle(event);
+  }
+  if (!silent_) return false;
+  if (silent_->window == owner && silent_->changes == changes_.load()) return true;
+  silent_.reset();
+  return false;
+}
+
 std::vector<std::string> Service::own_target_names() {
   std::vector<std::string> names{"TARGETS", "TIMESTAMP"};
   for (auto& served : owned_->items)
@@ -561,16 +600,20 @@ void Service::read(Selection selection, std::string target, Clock::time_point de
     if (answer->data.size() > max_bytes) return reply(too_large());
     return reply(std::move(*answer));
   }
-  if (XGetSelectionOwner(d_, sel) == None) return reply(not_available(ErrorKind::Empty));
-  convert(sel, atom, std::move(target), deadline, max_bytes, std::move(reply));
+  Window owner = XGetSelectionOwner(d_, sel);
+  if (owner == None) return reply(not_available(ErrorKind::Empty));
+  if (known_silent(sel, owner)) return reply(silent_timeout());
+  convert(sel, owner, atom, std::move(target), deadline, max_bytes, std::move(reply));
 }
 
 void Service::list(Selection selection, Clock::time_point deadline,
                    Reply<std::vector<std::string>> reply) {
   Atom sel = selection_atom(selection);
   if (we_own(sel)) return reply(own_target_names());
-  if (XGetSelectionOwner(d_, sel) == None) return reply(not_available(ErrorKind::Empty));
-  convert(sel, targets_, "TARGETS", deadline, kMaxTargets * 4,
+  Window owner = XGetSelectionOwner(d_, sel);
+  if (owner == None) return reply(not_available(ErrorKind::Empty));
+  if (known_silent(sel, owner)) return reply(silent_timeout());
+  convert(sel, owner, targets_, "TARGETS", deadline, kMaxTargets * 4,
           [this, reply](Result<TargetData> result) {
             if (!result) return reply(std::unexpected(result.error()));
             if (result->format != 32) return reply(not_available(ErrorKind::NotOffered));
@@ -583,15 +626,16 @@ void Service::list(Selection selection, Clock::time_point deadline,
           });
 }
 
+std::uint32_t Service::owner_pid(Window w) {
+  auto p = get_property(d_, w, wm_pid_, 1, false, XA_CARDINAL);
+  if (!p || p->format != 32 || p->items != 1) return 0;
+  return static_cast<std::uint32_t>(*reinterpret_cast<const long*>(p->data.get()));
+}
+
 void Service::query_owner(Selection selection, Reply<std::optional<OwnerInfo>> reply) {
   Window w = XGetSelectionOwner(d_, selection_atom(selection));
   if (w == None) return reply(std::optional<OwnerInfo>());
-  OwnerInfo info{w, 0, w == window_};
-  if (auto p = get_property(d_, w, wm_pid_, 1, false, XA_CARDINAL);
-      p && p->format == 32 && p->items == 1) {
-    info.pid = static_cast<std::uint32_t>(*reinterpret_cast<const long*>(p->data.get()));
-  }
-  reply(info);
+  reply(OwnerInfo{w, owner_pid(w), w == window_});
 }
 
 void Service::current_changes(Reply<std::uint64_t> reply) {
@@ -641,15 +685,19 @@ void Service::complete_own(Time time) {
   pending.reply({});
 }
 
-void Service::convert(Atom selection, Atom target, std::string name, Clock::time_point deadline,
-                      std::size_t max_bytes, Reply<TargetData> reply) {
+void Service::convert(Atom selection, Window owner, Atom target, std::string name,
+                      Clock::time_point deadline, std::size_t max_bytes, Reply<TargetData> reply) {
   XSetWindowAttributes attributes{};
   attributes.event_mask = PropertyChangeMask;
   Window w = XCreateWindow(d_, root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
                            CWEventMask, &attributes);
   XConvertSelection(d_, selection, target, transfer_, w, CurrentTime);
+  ++requests_;
   incoming_.push_back(Incoming{
       w, std::move(name), deadline, max_bytes, false, false, None, 8, {}, std::move(reply)});
+  incoming_.back().selection = selection;
+  incoming_.back().owner = owner;
+  incoming_.back().changes = changes_.load();
 }
 
 void Service::finish(std::size_t index, Result<TargetData> result) {
@@ -1034,6 +1082,10 @@ std::uint64_t synced_change_count() {
       },
       kOwnTimeout);
   return changes ? *changes : s.changes();
+}
+
+std::uint64_t requests_sent() {
+  return service().requests();
 }
 
 }  // namespace platform::pasteboard

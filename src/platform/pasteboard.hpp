@@ -8,6 +8,10 @@
 // selection owned by this process's GTK windows (a copy inside a web view) is answered by the
 // main loop: read it from the main thread and the call waits for its time-out (OwnerInfo::pid
 // tells such an owner).
+//
+// A CLIPBOARD owner that never answers a request is remembered: until the clipboard changes hands
+// (XFixes; without it nothing is remembered) reads fail with Timeout at once instead of asking it
+// again.
 #pragma once
 
 #include <chrono>
@@ -113,5 +117,9 @@ std::uint64_t change_count();
 // change_count() once every ownership change the X server reported before this call is counted.
 // Blocks on the service briefly.
 std::uint64_t synced_change_count();
+
+// Requests for selection data sent to other clients since the service started; 0 without a
+// display.
+std::uint64_t requests_sent();
 
 }  // namespace platform::pasteboard

@@ -2,11 +2,19 @@
 
 #include "support.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "framework/impl.hpp"
+#include "history/db.hpp"
 
 namespace {
 
@@ -77,6 +85,45 @@ TEST(Dispatch, AnswersAndRejections) {
     else
       EXPECT_EQ(a.text, expected) << c.command << " " << c.args;
   }
+}
+
+TEST(Dispatch, ScreenshotSavesRunOffTheCallingThreadInCallOrder) {
+  // No image reaches the saves here (there may not even be a display): what is checked is where
+  // and in which order the answers come.
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> order;
+    bool on_caller = false;
+  };
+  auto answers = std::make_shared<Answers>();
+  const auto caller = std::this_thread::get_id();
+  test_support::TempDir dir;
+  auto database = db::open_db(dir.path());
+  ASSERT_TRUE(database) << database.error().display();
+  framework::AppHandle::Impl impl;
+  framework::AppHandle& app = impl.handle;
+  app.manage(*database);
+  std::string label = "main";
+  std::string name = "save_screenshot_history";
+  constexpr int kCalls = 24;
+  for (int i = 0; i < kCalls; ++i) {
+    framework::Responder responder([answers, caller, i](bool, std::string) {
+      std::lock_guard lock(answers->mutex);
+      answers->on_caller = answers->on_caller || std::this_thread::get_id() == caller;
+      answers->order.push_back(i);
+      answers->changed.notify_all();
+    });
+    nlohmann::json args = {{"maxItems", 20}};
+    ASSERT_TRUE(dispatch::dispatch_command(app, framework::Call{name, args, label, responder}));
+  }
+  std::unique_lock lock(answers->mutex);
+  answers->changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return answers->order.size() == kCalls; });
+  ASSERT_EQ(answers->order.size(), std::size_t(kCalls));
+  EXPECT_FALSE(answers->on_caller);
+  for (int i = 0; i < kCalls; ++i)
+    EXPECT_EQ(answers->order[std::size_t(i)], i);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "history/history.hpp"
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <random>
 #include <set>
@@ -185,6 +186,20 @@ TEST_F(History, PruneFailureKeepsTheNewRow) {
   EXPECT_EQ(r.error().display(), "database error: deletes are off");
   EXPECT_EQ(rows(), 26);
   EXPECT_EQ(text_of("SELECT text FROM clipboard_history ORDER BY id DESC LIMIT 1"), "kept anyway");
+}
+
+TEST_F(History, FrontmostApplicationIsAskedWithoutTheDatabaseLock) {
+  // Another thread's database call completes while the application source runs: the lock is not
+  // held around it (held, the call would stay blocked until the source returns).
+  bool other_call_finished = false;
+  std::future<db::DbResult<std::vector<models::HistoryItem>>> other;  // outlives a held lock
+  const db::ActiveAppSource app = [&] {
+    other = std::async(std::launch::async, [&] { return db::list_history(db(), 5); });
+    other_call_finished = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    return std::optional<InstalledApp>();
+  };
+  EXPECT_TRUE(save({"noted while the front application is asked", false}, app).kept);
+  EXPECT_TRUE(other_call_finished);
 }
 
 TEST_F(History, SensitiveTextsAreRefused) {

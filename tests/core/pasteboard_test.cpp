@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -65,6 +66,13 @@ std::vector<std::string> lines(const std::string& text) {
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The kind of a failed call; nothing when it succeeded.
+template <class T>
+std::optional<ErrorKind> error_kind(const std::expected<T, pb::Error>& result) {
+  if (result) return std::nullopt;
+  return result.error().kind;
 }
 
 // Runs one test of this binary in a child with DISPLAY removed and `extra` variables added;
@@ -367,6 +375,41 @@ TEST_F(Pasteboard, SilentOwnerTimesOut) {
   // The service keeps working.
   ASSERT_TRUE(pb::write_text("after"));
   EXPECT_EQ(pb::read_text(Selection::Clipboard, 500ms), "after");
+}
+
+TEST_F(Pasteboard, AnOwnerThatNeverAnswersIsAskedOncePerOwnershipChange) {
+  REQUIRE_DISPLAY();
+  std::optional<test_support::SilentOwner> silent(std::in_place);
+  ASSERT_TRUE(silent->ready());
+  auto sent = pb::requests_sent();
+  auto first = pb::read_text(Selection::Clipboard, 200ms);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(pb::requests_sent(), sent + 1);
+
+  // Every later read answers the remembered time-out without sending a request.
+  const std::pair<const char*, std::function<std::optional<ErrorKind>()>> reads[] = {
+      {"read_text", [] { return error_kind(pb::read_text(Selection::Clipboard, 5000ms)); }},
+      {"targets", [] { return error_kind(pb::targets(Selection::Clipboard, 5000ms)); }},
+      {"read_target",
+       [] { return error_kind(pb::read_target(Selection::Clipboard, "image/png", 5000ms)); }},
+      {"snapshot", [] { return error_kind(pb::snapshot(5000ms)); }},
+  };
+  for (auto& [name, read] : reads)
+    EXPECT_EQ(read(), ErrorKind::Timeout) << name;
+  EXPECT_EQ(pb::requests_sent(), sent + 1);
+  EXPECT_TRUE(pb::owner(Selection::Clipboard));  // still owned: it was never asked again
+
+  // A new owner is asked again, even a silent one, and once only.
+  silent.emplace();
+  ASSERT_TRUE(silent->ready());
+  EXPECT_EQ(error_kind(pb::read_text(Selection::Clipboard, 200ms)), ErrorKind::Timeout);
+  EXPECT_EQ(error_kind(pb::read_text(Selection::Clipboard, 200ms)), ErrorKind::Timeout);
+  EXPECT_EQ(pb::requests_sent(), sent + 2);
+
+  // And an owner that answers is read as ever.
+  ASSERT_TRUE(xclip_in(Selection::Clipboard, "", "answered"));
+  EXPECT_EQ(pb::read_text(Selection::Clipboard, 1000ms), "answered");
 }
 
 TEST_F(Pasteboard, ConcurrentReadersGetTheirOwnAnswers) {

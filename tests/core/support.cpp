@@ -143,28 +143,53 @@ std::optional<std::string> xclip_out(pb::Selection s, const std::string& target)
   return read_file(out);
 }
 
-GtkOwner::GtkOwner(const TempDir& dir,
-                   const std::vector<std::pair<std::string, std::string>>& offers) {
-  std::vector<std::string> argv{PARVELIN_CLIP_OWNER};
-  for (std::size_t i = 0; i < offers.size(); ++i)
-    argv.push_back(offers[i].first + "=" + dir.file("offer" + std::to_string(i), offers[i].second));
+namespace {
+
+// Starts a fixture that prints "ready" once it owns the clipboard; -1 when it fails to.
+pid_t start_owner(const std::vector<std::string>& argv) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_ = spawn(argv, {}, {}, fds[1]);
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = spawn(argv, {}, {}, fds[1]);
   close(fds[1]);
   char c;
   std::string line;
   while (read(fds[0], &c, 1) == 1 && c != '\n')
     line += c;
   close(fds[0]);
-  ready_ = pid_ > 0 && line == "ready";
+  if (pid > 0 && line != "ready") {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+void stop_owner(pid_t pid) {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+}  // namespace
+
+GtkOwner::GtkOwner(const TempDir& dir,
+                   const std::vector<std::pair<std::string, std::string>>& offers) {
+  std::vector<std::string> argv{PARVELIN_CLIP_OWNER};
+  for (std::size_t i = 0; i < offers.size(); ++i)
+    argv.push_back(offers[i].first + "=" + dir.file("offer" + std::to_string(i), offers[i].second));
+  pid_ = start_owner(argv);
+  ready_ = pid_ > 0;
 }
 
 GtkOwner::~GtkOwner() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  stop_owner(pid_);
+}
+
+SilentOwner::SilentOwner() : pid_(start_owner({PARVELIN_SILENT_OWNER})) {}
+
+SilentOwner::~SilentOwner() {
+  stop_owner(pid_);
 }
 
 // --- images and encodings
@@ -317,7 +342,8 @@ std::expected<images::RgbaImage, std::string> libpng_decode(std::string_view byt
       std::unexpected("colour type " + std::to_string(color) + ", depth " + std::to_string(depth));
   if (depth == 8 && (color == PNG_COLOR_TYPE_RGB || color == PNG_COLOR_TYPE_RGB_ALPHA)) {
     const unsigned channels = color == PNG_COLOR_TYPE_RGB ? 3 : 4;
-    images::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    images::RgbaImage image{width, height,
+                            std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
     png_bytepp rows = png_get_rows(png, info);
     for (std::uint32_t y = 0; y < height; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {

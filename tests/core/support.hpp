@@ -112,6 +112,20 @@ class GtkOwner {
   bool ready_ = false;
 };
 
+// The fixture owning CLIPBOARD that never answers a request. Killed when it goes out of scope.
+class SilentOwner {
+ public:
+  SilentOwner();
+  ~SilentOwner();
+  SilentOwner(const SilentOwner&) = delete;
+  SilentOwner& operator=(const SilentOwner&) = delete;
+
+  bool ready() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // --- images and encodings
 
 // Standard Base64 decoded up to the first character outside its alphabet.

@@ -113,8 +113,15 @@ class HistoryTest(AppTestCase):
                        "path": os.path.realpath(f"/proc/{os.getpid()}/exe")}
 
     def snapshot_of(self, text: str):
-        return wd.wait_for(lambda: (s := self.app.invoke("read_clipboard_snapshot"))["text"] == text and s,
-                           5, what="the copied text on the clipboard")
+        def read():
+            # xclip's server takes the clipboard after its foreground process exits: until then
+            # the clipboard may still be empty.
+            try:
+                s = self.app.invoke("read_clipboard_snapshot")
+            except wd.CommandError:
+                return None
+            return s if s["text"] == text else None
+        return wd.wait_for(read, 5, what="the copied text on the clipboard")
 
     def test_copied_text_is_saved_with_its_source_application(self):
         text = "quarterly numbers for the review"

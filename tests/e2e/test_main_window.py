@@ -27,6 +27,19 @@ return {
 };
 """
 
+# Calls a command one after the other for `ms` milliseconds; resolves with each round trip (ms).
+_ROUND_TRIPS = """
+const [command, ms, done] = arguments;
+const trips = [];
+const end = performance.now() + ms;
+const next = () => {
+  const t = performance.now();
+  if (t >= end) return done(trips);
+  window.__PARVELIN__.invoke(command).then(() => { trips.push(performance.now() - t); next(); }, () => done(null));
+};
+next();
+"""
+
 
 class MainWindowTest(AppTestCase):
     @classmethod
@@ -142,6 +155,20 @@ class MainWindowTest(AppTestCase):
         self.app.session.execute(escape)
         self.wait_viewable(main, False)
 
+
+    def test_a_clipboard_owner_that_never_answers_leaves_the_page_answering(self):
+        owner = wd.start_silent_owner()
+        try:
+            time.sleep(2 * POLL_S)  # the polls meet the silent owner: the one wait it costs
+            # get_platform, one call after the other for 5 s, from the page
+            trips = self.app.session.execute_async(_ROUND_TRIPS, "get_platform", 5000, timeout=30)
+        finally:
+            wd.end_process(owner, group=False)
+        self.assertGreater(len(trips), 50)
+        # Asked again at every poll the owner would hold the main thread for the read's 1 s time-out.
+        self.assertLess(max(trips), 700, sorted(trips)[-5:])
+        xclip_copy("after the silent owner")
+        self.wait_state(lambda s: s["input"] == "after the silent owner", "the next copy in the input box")
 
 if __name__ == "__main__":
     unittest.main()

@@ -32,6 +32,18 @@ def app_binary() -> str:
     return path if os.path.isabs(path) else os.path.join(REPO, path)
 
 
+def start_silent_owner() -> subprocess.Popen:
+    """The fixture beside the program that owns CLIPBOARD and never answers; once it owns it."""
+    path = os.path.join(os.path.dirname(app_binary()), "silent_owner")
+    proc = subprocess.Popen([path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    ready = proc.stdout.readline().strip() == b"ready"
+    proc.stdout.close()
+    if not ready:
+        end_process(proc, group=False)
+        raise AssertionError("silent_owner did not take the clipboard")
+    return proc
+
+
 def log_dir() -> str:
     """Where driver and app output go: the test desktop's scratch dir, else a temp dir."""
     base = os.environ.get("TEST_DESKTOP_DIR") or tempfile.gettempdir()
