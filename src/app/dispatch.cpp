@@ -16,6 +16,7 @@
 #include "base/pool.hpp"
 #include "base/try.hpp"
 #include "desktop/tray.hpp"
+#include "desktop/voice_capture.hpp"
 #include "desktop/window.hpp"
 #include "framework/app.hpp"
 #include "history/apps.hpp"
@@ -74,6 +75,21 @@ std::expected<autoclear::AutoClearState*, std::string> auto_clear(framework::App
   autoclear::AutoClearState* state = app.state<autoclear::AutoClearState>();
   if (!state) return std::unexpected(std::string("auto-clear is not set up"));
   return state;
+}
+
+// The voice recorder; setup registers it before any page can call.
+std::expected<voice_capture::VoiceRecorder*, std::string> recorder(framework::AppHandle& app) {
+  voice_capture::VoiceRecorder* rec = app.state<voice_capture::VoiceRecorder>();
+  if (!rec) return std::unexpected(std::string("the voice recorder is not set up"));
+  return rec;
+}
+
+Json stop_result_json(const voice_capture::StopResult& result) {
+  Json out = Json::object();
+  out["durationSecs"] = result.duration_secs;
+  out["audioBase64"] = result.audio_base64;
+  out["mime"] = result.mime;
+  return out;
 }
 
 // The one result whose keys are snake case. The request commands answer the same facts: the
@@ -297,6 +313,42 @@ const std::unordered_map<std::string, Command>& table() {
           auto visible = TRY(args::boolean(a, "visible", name));
           tray::set_menu_bar_icon_visible(app.state<tray::Tray>(), visible);
           return Json(nullptr);
+        }}},
+      {"voice_start_recording",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          voice_capture::VoiceRecorder* rec = TRY(recorder(app));
+          return done(rec->start());
+        }}},
+      {"voice_pause_recording",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          if (auto rec = recorder(app)) (*rec)->set_paused(true);
+          return Json(nullptr);
+        }}},
+      {"voice_resume_recording",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          if (auto rec = recorder(app)) (*rec)->set_paused(false);
+          return Json(nullptr);
+        }}},
+      {"voice_stop_recording",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          voice_capture::VoiceRecorder* rec = TRY(recorder(app));
+          return stop_result_json(TRY(rec->stop()));
+        }}},
+      {"voice_cancel_recording",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          if (auto rec = recorder(app)) (*rec)->cancel();
+          return Json(nullptr);
+        }}},
+      {"voice_recording_active",
+       {Run::Main,
+        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+          auto rec = recorder(app);
+          return Json(rec && (*rec)->active());
         }}},
       {"macos_permission_status",
        {Run::Main,

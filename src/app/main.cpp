@@ -14,6 +14,7 @@
 #include "app/dispatch.hpp"
 #include "base/state.hpp"
 #include "desktop/tray.hpp"
+#include "desktop/voice_capture.hpp"
 #include "desktop/window.hpp"
 #include "framework/app.hpp"
 #include "history/autoclear.hpp"
@@ -66,6 +67,7 @@ framework::Result setup_app(framework::AppHandle& app) {
       std::fprintf(stderr, "database checkpoint at exit: %s\n", done.error().display().c_str());
   });
 
+  app.manage<voice_capture::VoiceRecorder>(std::make_shared<voice_capture::VoiceRecorder>());
   app.manage<autoclear::AutoClearState>(autoclear::AutoClearState::create(autoclear_desktop(app)));
   // The menu starts in the stored language; the page's first set_locale re-texts it.
   auto built_tray = tray::Tray::create(state::CURRENT_LOCALE.get(), tray_actions(app));

@@ -106,6 +106,13 @@ export interface UpdateMetadata {
   rawJson?: Record<string, unknown>;
 }
 
+/** A finished voice recording: whole seconds, the WAV file in Base64, its MIME type. */
+export interface VoiceStopResult {
+  durationSecs: number;
+  audioBase64: string;
+  mime: string;
+}
+
 /** What the session offers the program (X11 with XTEST and XInput2; a real X11 screen). */
 export interface PermissionStatus {
   accessibility: boolean;
@@ -183,6 +190,13 @@ export interface CoreCommands {
   macos_permission_status: Command<NoArgs, PermissionStatus>;
   macos_request_accessibility: Command<NoArgs, boolean>;
   macos_request_screen_recording: Command<NoArgs, boolean>;
+  voice_start_recording: Command<NoArgs, null>;
+  voice_pause_recording: Command<NoArgs, null>;
+  voice_resume_recording: Command<NoArgs, null>;
+  /** The recording so far as a 16-bit PCM WAV file in Base64; ends the recording. */
+  voice_stop_recording: Command<NoArgs, VoiceStopResult>;
+  voice_cancel_recording: Command<NoArgs, null>;
+  voice_recording_active: Command<NoArgs, boolean>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
