@@ -2,18 +2,25 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch.hpp"
 #include "desktop/voice_capture.hpp"
+#include "framework/impl.hpp"
 
 namespace vc = voice_capture;
 
@@ -317,4 +324,89 @@ TEST_F(VoiceLive, CancelDiscardsTheRecording) {
   auto stopped = rec.stop();
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(pcm_of(unbase64(stopped->audio_base64)), again);
+}
+
+namespace {
+
+// Calls a main-thread command through the table with `impl`'s shared state.
+std::pair<bool, std::string> command(framework::AppHandle::Impl& impl, const std::string& name) {
+  std::optional<std::pair<bool, std::string>> answer;
+  framework::Responder responder(
+      [&answer](bool ok, std::string text) { answer.emplace(ok, text); });
+  std::string label = "voice";
+  nlohmann::json args = nlohmann::json::object();
+  EXPECT_TRUE(
+      dispatch::dispatch_command(impl.handle, framework::Call{name, args, label, responder}));
+  return answer.value_or(std::pair{false, std::string("no answer")});
+}
+
+}  // namespace
+
+TEST(VoiceCommands, AnswerShapes) {
+  framework::AppHandle::Impl impl;
+  EXPECT_EQ(command(impl, "voice_recording_active"), std::pair(true, std::string("false")));
+  EXPECT_EQ(command(impl, "voice_pause_recording"), std::pair(true, std::string("null")));
+  EXPECT_FALSE(command(impl, "voice_start_recording").first);  // nothing registered
+
+  impl.handle.manage<vc::VoiceRecorder>(std::make_shared<vc::VoiceRecorder>());
+  for (const char* name :
+       {"voice_pause_recording", "voice_resume_recording", "voice_cancel_recording"})
+    EXPECT_EQ(command(impl, name), std::pair(true, std::string("null"))) << name;
+  EXPECT_EQ(command(impl, "voice_recording_active"), std::pair(true, std::string("false")));
+  auto [ok, text] = command(impl, "voice_stop_recording");
+  ASSERT_TRUE(ok) << text;
+  auto stop = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : stop.items())
+    keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"durationSecs", "audioBase64", "mime"}));
+  EXPECT_EQ(stop["durationSecs"], 0);
+  EXPECT_EQ(stop["mime"], "audio/wav");
+  EXPECT_EQ(unbase64(stop["audioBase64"]).size(), 44u);
+}
+
+// A stream the server ends mid-recording (as when the device goes away): the error line, and
+// the recording stays until stopped.
+TEST_F(VoiceLive, EndedStreamIsReportedAndTheRecordingStays) {
+  // Standard error into a pipe this test reads.
+  int err_pipe[2];
+  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  int saved_err = ::dup(2);
+  ::dup2(err_pipe[1], 2);
+  ::close(err_pipe[1]);
+
+  vc::VoiceRecorder rec;
+  auto began = rec.start();
+  // Ours is the only recording stream: the microphone tests take turns. pacmd needs the
+  // server's command-line socket.
+  int killed = began ? std::system(
+                           "m=$(pactl load-module module-cli-protocol-unix) && "
+                           "pacmd kill-source-output "
+                           "$(pactl list short source-outputs | cut -f1 | head -n1); "
+                           "r=$?; pactl unload-module $m; exit $r")
+                     : -1;
+
+  std::string seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (began && seen.find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{err_pipe[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[256];
+      ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::dup2(saved_err, 2);
+  ::close(saved_err);
+  ::close(err_pipe[0]);
+
+  ASSERT_TRUE(began) << began.error();
+  EXPECT_EQ(killed, 0);
+  EXPECT_TRUE(seen.starts_with("voice input stream error: ")) << seen;
+  EXPECT_TRUE(rec.active());
+  auto stopped = rec.stop();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->duration_secs, 0u);
+  EXPECT_FALSE(rec.active());
 }
