@@ -1,6 +1,7 @@
 #include "ai/anthropic.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ai/ai.hpp"
+#include "ai/keyring.hpp"
 #include "fake_http.hpp"
 
 namespace {
@@ -17,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using Usage = std::pair<std::int64_t, std::int64_t>;
+using Text = std::expected<std::string, std::string>;
 
 constexpr const char* kKey = "sk-ant-secret-7f3a";
 
@@ -242,6 +246,40 @@ TEST_F(Anthropic, TransportFailureTextsNeverShowTheKey) {
   // The answers above came from the server; the refused key never reached it.
   for (const fake_http::Seen& seen : server_.seen())
     EXPECT_EQ(seen.header("X-Injected"), "<absent>");
+}
+
+// The live chain: the key from the keyring, the base address from the environment. Runs only
+// inside the throw-away test desktop, never against a user's own keyring.
+TEST(AnthropicDesktop, StoredKeyAndOverriddenAddressReachTheServer) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("TEST_DESKTOP_DIR"))
+    GTEST_SKIP() << "needs the test desktop's Secret Service";
+  fake_http::Server server;
+  server.answer(200, kMessage);
+  ASSERT_EQ(setenv(anthropic::kBaseUrlEnv, (server.url() + "/").c_str(), 1), 0);
+  std::vector<Usage> usage;
+  ai::Providers live = ai::live_providers(
+      [&usage](std::int64_t in, std::int64_t out) { usage.emplace_back(in, out); });
+  const models::AiSettings settings{"anthropic", "auto", "French"};
+
+  ASSERT_TRUE(keyring::delete_api_key("anthropic").has_value());
+  EXPECT_EQ(
+      ai::run_ai_action_impl(live, "summarize", "Hello.", settings, std::nullopt, std::nullopt),
+      Text(std::unexpected(
+          std::string("anthropic API key is not configured. Add one in Settings → AI."))));
+  EXPECT_TRUE(server.seen().empty());
+
+  ASSERT_TRUE(keyring::set_api_key("anthropic", "  sk-ant-desk ").has_value());
+  auto reply =
+      ai::run_ai_action_impl(live, "summarize", "Hello.", settings, "Be brief.", std::nullopt);
+  ASSERT_TRUE(keyring::delete_api_key("anthropic").has_value());
+  EXPECT_EQ(reply, Text("A short summary."));
+  EXPECT_EQ(usage, (std::vector<Usage>{{25, 9}}));
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/v1/messages");
+  EXPECT_EQ(seen[0].header("x-api-key"), "sk-ant-desk");
+  EXPECT_EQ(seen[0].body, R"({"max_tokens":1024,"messages":[{"content":"Hello.","role":"user"}],)"
+                          R"("model":"claude-sonnet-4-6","system":"Be brief."})");
 }
 
 }  // namespace
