@@ -1,11 +1,10 @@
 #include "ai/anthropic.hpp"
 
-#include <cstdint>
-#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "ai/answer_json.hpp"
 #include "ai/http.hpp"
 #include "ai/keyring.hpp"
 #include "ai/openai.hpp"
@@ -17,35 +16,6 @@ namespace anthropic {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string dump(const Json& body) {
-  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// The parser's message without its "[json.exception.parse_error.101] " tag.
-std::string parse_message(const Json::parse_error& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[")) {
-    std::size_t close = what.find("] ");
-    if (close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return std::string(what);
-}
-
-// A JSON integer that fits in a signed 64-bit value, else 0.
-std::int64_t token_count(const Json& usage, const char* name) {
-  if (!usage.is_object()) return 0;
-  auto it = usage.find(name);
-  if (it == usage.end()) return 0;
-  if (it->is_number_unsigned()) {
-    auto value = it->get<std::uint64_t>();
-    return value <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
-               ? static_cast<std::int64_t>(value)
-               : 0;
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return 0;
-}
 
 std::string client_failure(const http::Error& error) {
   switch (error.stage) {
@@ -71,7 +41,7 @@ std::expected<std::string, std::string> post_messages(const Connection& connecti
       .headers = {{"x-api-key", std::string(text::trim_white_space(connection.key))},
                   {"anthropic-version", kApiVersion},
                   {"content-type", "application/json"}},
-      .body = dump(body),
+      .body = answer_json::dump(body),
       .timeout = connection.timeout};
   auto response = http::send(request);
   if (!response) return std::unexpected(client_failure(response.error()));
@@ -81,11 +51,12 @@ std::expected<std::string, std::string> post_messages(const Connection& connecti
   try {
     answer = Json::parse(response->body);
   } catch (const Json::parse_error& e) {
-    return std::unexpected("Anthropic returned invalid JSON: " + parse_message(e));
+    return std::unexpected("Anthropic returned invalid JSON: " + answer_json::parse_message(e));
   }
   if (answer.is_object()) {
     if (auto usage = answer.find("usage"); usage != answer.end() && on_usage)
-      on_usage(token_count(*usage, "input_tokens"), token_count(*usage, "output_tokens"));
+      on_usage(answer_json::token_count(*usage, "input_tokens"),
+               answer_json::token_count(*usage, "output_tokens"));
   }
   return resolve_anthropic_result(answer);
 }
@@ -150,17 +121,12 @@ std::string anthropic_model(std::string_view setting) {
 }
 
 std::string parse_anthropic_error(long status, std::string_view body) {
-  std::string text = "Anthropic request failed with HTTP " + http::status_text(status);
   Json parsed = Json::parse(body, nullptr, false);
-  if (!parsed.is_discarded()) {
-    const Json::json_pointer pointer("/error/message");
-    if (parsed.contains(pointer) && parsed.at(pointer).is_string()) {
-      const auto& m = parsed.at(pointer).get_ref<const std::string&>();
-      return m.empty() ? text : text + ": " + m;
-    }
-  }
-  std::string_view trimmed = text::trim_white_space(body);
-  return trimmed.empty() ? text : text + ": " + std::string(trimmed);
+  const Json::json_pointer pointer("/error/message");
+  const std::string* message = nullptr;
+  if (!parsed.is_discarded() && parsed.contains(pointer) && parsed.at(pointer).is_string())
+    message = &parsed.at(pointer).get_ref<const std::string&>();
+  return answer_json::failure_text("Anthropic", status, body, message);
 }
 
 std::expected<std::string, std::string> resolve_anthropic_result(const Json& answer) {

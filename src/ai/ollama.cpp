@@ -1,11 +1,10 @@
 #include "ai/ollama.hpp"
 
-#include <cstdint>
-#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "ai/answer_json.hpp"
 #include "ai/http.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
@@ -17,35 +16,6 @@ namespace {
 using Json = nlohmann::json;
 
 enum class Kind { Text, Image };
-
-std::string dump(const Json& body) {
-  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// The parser's message without its "[json.exception.parse_error.101] " tag.
-std::string parse_message(const Json::parse_error& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[")) {
-    std::size_t close = what.find("] ");
-    if (close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return std::string(what);
-}
-
-// A JSON integer that fits in a signed 64-bit value, else 0.
-std::int64_t token_count(const Json& answer, const char* name) {
-  if (!answer.is_object()) return 0;
-  auto it = answer.find(name);
-  if (it == answer.end()) return 0;
-  if (it->is_number_unsigned()) {
-    auto value = it->get<std::uint64_t>();
-    return value <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
-               ? static_cast<std::int64_t>(value)
-               : 0;
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return 0;
-}
 
 // Sends one request to the normalised `base` and gives the parsed JSON of a 2xx answer, or the
 // failure text. Whatever keeps the request from going out reads as a server that is not running.
@@ -69,7 +39,7 @@ std::expected<Json, std::string> exchange(const std::string& base, http::Request
   try {
     return Json::parse(response->body);
   } catch (const Json::parse_error& e) {
-    return std::unexpected("Ollama returned invalid JSON: " + parse_message(e));
+    return std::unexpected("Ollama returned invalid JSON: " + answer_json::parse_message(e));
   }
 }
 
@@ -105,10 +75,11 @@ std::expected<std::string, std::string> chat(const models::AiSettings& settings,
   auto answer = TRY(exchange(base, http::Request{.method = "POST",
                                                  .url = "/api/chat",
                                                  .headers = {{"content-type", "application/json"}},
-                                                 .body = dump(body),
+                                                 .body = answer_json::dump(body),
                                                  .timeout = timeout}));
   if (on_usage)
-    on_usage(token_count(answer, "prompt_eval_count"), token_count(answer, "eval_count"));
+    on_usage(answer_json::token_count(answer, "prompt_eval_count"),
+             answer_json::token_count(answer, "eval_count"));
   const Json::json_pointer pointer("/message/content");
   if (answer.contains(pointer) && answer.at(pointer).is_string()) {
     std::string_view output =
@@ -162,17 +133,14 @@ std::optional<std::string> ollama_model(std::string_view setting,
 }
 
 std::string parse_ollama_error(long status, std::string_view body) {
-  std::string text = "Ollama request failed with HTTP " + http::status_text(status);
   Json parsed = Json::parse(body, nullptr, false);
+  const std::string* message = nullptr;
   if (parsed.is_object()) {
     auto error = parsed.find("error");
-    if (error != parsed.end() && error->is_string()) {
-      const auto& m = error->get_ref<const std::string&>();
-      return m.empty() ? text : text + ": " + m;
-    }
+    if (error != parsed.end() && error->is_string())
+      message = &error->get_ref<const std::string&>();
   }
-  std::string_view trimmed = text::trim_white_space(body);
-  return trimmed.empty() ? text : text + ": " + std::string(trimmed);
+  return answer_json::failure_text("Ollama", status, body, message);
 }
 
 std::vector<std::string> parse_ollama_models(const Json& tags) {
