@@ -33,6 +33,7 @@ std::expected<Json, std::string> exchange(const std::string& base, http::Request
       case http::Stage::Read:
         return std::unexpected("Could not read Ollama response: " + response.error().message);
     }
+    return std::unexpected(response.error().message);
   }
   if (response->status < 200 || response->status > 299)
     return std::unexpected(parse_ollama_error(response->status, response->body));
