@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "ai/anthropic.hpp"
 #include "ai/instructions.hpp"
+#include "ai/ollama.hpp"
 #include "ai/openai.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
@@ -38,11 +40,6 @@ std::string target_language_line(std::string_view translate_to) {
   std::string line = "\n\nTarget language: ";
   line.append(text::trim_white_space(translate_to));
   return line;
-}
-
-std::string unavailable(std::string_view provider) {
-  return std::string("The ") + std::string(provider) +
-         " provider is not available in this version yet.";
 }
 
 }  // namespace
@@ -131,13 +128,13 @@ Providers live_providers(UsageSink record_usage) {
     auto reply = TRY(openai::run_text(settings, instruction, input, on_usage));
     return std::move(reply.text);
   };
-  providers.anthropic = [](const models::AiSettings&, std::string_view, std::string_view,
-                           const UsageSink&) -> std::expected<std::string, std::string> {
-    return std::unexpected(unavailable("Anthropic"));
+  providers.anthropic = [](const models::AiSettings& settings, std::string_view instruction,
+                           std::string_view input, const UsageSink& on_usage) {
+    return anthropic::run_text(settings, instruction, input, on_usage);
   };
-  providers.ollama = [](const models::AiSettings&, std::string_view, std::string_view,
-                        const UsageSink&) -> std::expected<std::string, std::string> {
-    return std::unexpected(unavailable("Ollama"));
+  providers.ollama = [](const models::AiSettings& settings, std::string_view instruction,
+                        std::string_view input, const UsageSink& on_usage) {
+    return ollama::run_text(settings, instruction, input, on_usage);
   };
   providers.managed = [](std::string_view, std::string_view,
                          std::string_view) -> std::expected<std::string, std::string> {

@@ -9,6 +9,7 @@
 
 #include "ai/ai.hpp"
 #include "ai/keyring.hpp"
+#include "ai/ollama.hpp"
 #include "ai/openai.hpp"
 #include "app/decoders.hpp"
 #include "base/args.hpp"
@@ -251,6 +252,13 @@ const std::unordered_map<std::string, Command>& table() {
        {Run::Task,
         [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
           return Json(TRY(blocking::run([] { return openai::list_openai_models_impl(); })));
+        }}},
+      {"list_ollama_models",
+       {Run::Task,
+        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+          auto base_url = TRY(args::text(a, "baseUrl", name));
+          return Json(
+              TRY(blocking::run([base_url] { return ollama::list_ollama_models_impl(base_url); })));
         }}},
       {"run_ai_action",
        {Run::Task,

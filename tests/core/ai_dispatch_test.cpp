@@ -16,6 +16,7 @@
 
 #include "app/decoders.hpp"
 #include "app/dispatch.hpp"
+#include "fake_http.hpp"
 #include "support.hpp"
 #include "framework/app.hpp"
 #include "history/usage.hpp"
@@ -462,10 +463,13 @@ Answer call_command(const json& args) {
 }
 
 TEST(AiDispatchCommand, RunsAsATaskAndAnswersJson) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(fake_http::closed_port());
+  json ollama = settings("ollama");
+  ollama["ollamaBaseUrl"] = closed + "//";
   struct Case {
     json args;
     bool ok;
-    const char* text;
+    std::string text;
   };
   const Case cases[] = {
       {{{"action", "summarize"}, {"input", "Hello. World"}, {"settings", settings("mock")}},
@@ -478,13 +482,11 @@ TEST(AiDispatchCommand, RunsAsATaskAndAnswersJson) {
        false,
        "invalid args `settings` for command `run_ai_action`: command run_ai_action missing "
        "required key settings"},
-      // Providers whose client is not in this version fail plainly instead of answering.
-      {{{"action", "summarize"}, {"input", "x"}, {"settings", settings("anthropic")}},
+      // The live Ollama client, at an address where nothing listens.
+      {{{"action", "summarize"}, {"input", "x"}, {"settings", ollama}},
        false,
-       "The Anthropic provider is not available in this version yet."},
-      {{{"action", "summarize"}, {"input", "x"}, {"settings", settings("ollama")}},
-       false,
-       "The Ollama provider is not available in this version yet."},
+       "Ollama isn't running at " + closed + " — start Ollama and try again."},
+      // The hosted service is not in this version: it fails plainly instead of answering.
       {{{"action", "summarize"}, {"input", "x"}, {"settings", settings("managed")}},
        false,
        "The Parvelin hosted service is not available in this version yet."},
@@ -494,6 +496,25 @@ TEST(AiDispatchCommand, RunsAsATaskAndAnswersJson) {
     EXPECT_EQ(a.ok, c.ok) << c.args.dump() << ": " << a.text;
     EXPECT_EQ(a.text, c.text) << c.args.dump();
   }
+}
+
+TEST(AiDispatchCommand, ListsTheOllamaModelsAtTheGivenAddress) {
+  fake_http::Server server;
+  server.answer(200,
+                R"({"models":[{"name":"llava:latest"},{"size":1},{"name":"llama3.2:latest"}]})");
+  auto listed =
+      test_support::dispatch_call("list_ollama_models", {{"baseUrl", server.url() + "/"}});
+  EXPECT_TRUE(listed.handled);
+  EXPECT_EQ(listed.ok, true) << listed.text;
+  EXPECT_EQ(listed.text, R"(["llava:latest","llama3.2:latest"])");
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].path, "/api/tags");
+
+  auto missing = test_support::dispatch_call("list_ollama_models", json::object());
+  EXPECT_EQ(missing.ok, false);
+  EXPECT_EQ(missing.text,
+            "invalid args `baseUrl` for command `list_ollama_models`: command list_ollama_models "
+            "missing required key baseUrl");
 }
 
 }  // namespace

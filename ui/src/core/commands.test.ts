@@ -30,6 +30,7 @@ const IN_CORE: Record<CommandName, true> = {
   extract_app_icon: true,
   set_locale: true,
   list_openai_models: true,
+  list_ollama_models: true,
   run_ai_action: true,
   has_api_key: true,
   set_api_key: true,

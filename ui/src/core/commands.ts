@@ -170,6 +170,8 @@ export interface CoreCommands {
   extract_app_icon: Command<{ path: string }, string>;
   set_locale: Command<{ locale: string }, null>;
   list_openai_models: Command<NoArgs, string[]>;
+  /** The models installed on the Ollama server at `baseUrl`, in the server's order. */
+  list_ollama_models: Command<{ baseUrl: string }, string[]>;
   run_ai_action: Command<
     { action: string; input: string; settings: AiSettings; instruction?: string | null; actionLabel?: string | null },
     string
