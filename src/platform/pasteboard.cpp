@@ -1026,4 +1026,8 @@ std::uint64_t change_count() {
   return service().changes();
 }
 
+bool tracks_changes() {
+  return service().tracks_changes();
+}
+
 }  // namespace platform::pasteboard

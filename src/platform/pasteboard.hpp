@@ -111,4 +111,8 @@ std::expected<void, Error> clear();
 // since it started; 0 without a display.
 std::uint64_t change_count();
 
+// Whether the X server reports CLIPBOARD owner changes, so an unchanged change_count() means an
+// unchanged clipboard.
+bool tracks_changes();
+
 }  // namespace platform::pasteboard

@@ -52,6 +52,10 @@ TEST(Dispatch, AnswersAndRejections) {
        "open_url only accepts http(s) or allow-listed System Settings URLs"},
       {"open_url", R"({"url": "https://a b"})", false,
        "open_url rejected a URL containing whitespace or control characters"},
+      {"read_clipboard_snapshot", R"({"since": -1})", false,
+       "invalid args `since` for command `read_clipboard_snapshot`: "},
+      {"read_clipboard_snapshot", R"({"since": "3"})", false,
+       "invalid args `since` for command `read_clipboard_snapshot`: "},
       {"open_url", "[]", false,
        "invalid args `url` for command `open_url`: command open_url missing required key url"},
   };
