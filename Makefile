@@ -30,6 +30,7 @@ bench: build
 	$(BUILD)/ai_bench
 	scripts/test-desktop.sh /usr/bin/python3 bench/main_window.py
 	scripts/test-desktop.sh /usr/bin/python3 bench/ai_actions.py
+	scripts/test-desktop.sh /usr/bin/python3 bench/large_clipboard.py
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tools/*.cpp')

@@ -15,6 +15,13 @@ function row(id: number, text: string, extra: Partial<HistoryItem> = {}): Histor
 
 /** A fake core with a clipboard and a history table that applies no rules of its own. */
 function fakeClipboardCore() {
+  // Each clipboard value put in place is a change with its own marker, as the core counts owners.
+  const markers = new WeakMap<object, number>();
+  let nextMarker = 1;
+  const markerOf = (value: object) => {
+    if (!markers.has(value)) markers.set(value, nextMarker++);
+    return markers.get(value)!;
+  };
   const state = {
     clipboard: { text: '', sourceApp: APP as ClipboardSnapshot['sourceApp'] } as ClipboardSnapshot | Error,
     rows: [] as HistoryItem[],
@@ -24,9 +31,12 @@ function fakeClipboardCore() {
   const core: FakeCore = installFakeCore(async (command, args) => {
     const a = (args ?? {}) as Record<string, unknown>;
     switch (command) {
-      case 'read_clipboard_snapshot':
+      case 'read_clipboard_snapshot': {
         if (state.clipboard instanceof Error) throw state.clipboard.message;
-        return state.clipboard;
+        if (a.since === undefined) return state.clipboard;
+        const marker = markerOf(state.clipboard);
+        return a.since === marker ? { unchanged: true, marker } : { ...state.clipboard, marker };
+      }
       case 'save_history': {
         if (state.saveError) throw state.saveError;
         if (state.coreReason) return { kept: false, id: null, reason: state.coreReason, rowCount: state.rows.length };
@@ -142,6 +152,25 @@ describe('poll', () => {
     await tick();
     expect(calls('save_history')).toHaveLength(1);
     expect(props.setStatus).toHaveBeenLastCalledWith('Skipped from Fixture Editor (oversized (180000 bytes))');
+  });
+
+  it('a large copy is sent once, kept whole in the input and refused with its UTF-8 size', async () => {
+    const { copy, tick, props, calls } = setup();
+    const text = 'ж'.repeat(2_500_000);
+    copy(text);
+    for (let i = 0; i < 4; i++) await tick();
+    const reads = calls('read_clipboard_snapshot').map(([, args]) => args);
+    expect(reads.length).toBeGreaterThanOrEqual(4);
+    expect(reads[0]).toEqual({ since: 0 });
+    expect(new Set(reads.slice(1).map((a) => (a as { since: number }).since)).size, 'every later poll names the marker').toBe(1);
+    expect(props.setInput).toHaveBeenCalledTimes(1);
+    expect(props.setInput).toHaveBeenCalledWith(text);
+    expect(calls('save_history')).toHaveLength(0);
+    expect(props.setStatus).toHaveBeenCalledTimes(1);
+    expect(props.setStatus).toHaveBeenLastCalledWith('Skipped from Fixture Editor (oversized (5000000 bytes))');
+    copy('a later, smaller copy');
+    await tick();
+    expect(props.setInput).toHaveBeenLastCalledWith('a later, smaller copy');
   });
 
   it.each([

@@ -8,6 +8,7 @@ import { isSensitive } from '../core/sensitive';
 import type { AppSettings } from '../settings/settings';
 import { isIgnoredSource } from './ignoredSource';
 import { clipboardReadStatusKey, pageRefusal } from './saveRules';
+import type { ClipboardSince } from '../core/commands';
 import {
   MAX_ACTIVITY_EVENTS,
   POLL_INTERVAL_MS,
@@ -45,6 +46,11 @@ export interface HistoryCapture {
   clearOsClipboard: () => Promise<void>;
 }
 
+/** The poll's read: with a marker the core skips the transfer of a clipboard it already sent. */
+function readClipboardSince(since: number): Promise<ClipboardSince> {
+  return invokeCommand('read_clipboard_snapshot', { since }) as Promise<unknown> as Promise<ClipboardSince>;
+}
+
 export function useHistoryCapture({
   settings,
   input,
@@ -59,6 +65,8 @@ export function useHistoryCapture({
   const [recentEvents, setRecentEvents] = useState<ActivityEvent[]>([]);
   const historyRef = useRef<HistoryItem[]>([]);
   const lastClipboardRef = useRef('');
+  // The core's marker of the clipboard the poll read last; 0 before the first read.
+  const clipboardMarker = useRef(0);
   const lastLoadedHistoryTextRef = useRef<string | null>(null);
   const nextEventId = useRef(1);
   const listRequest = useRef(0);
@@ -119,7 +127,10 @@ export function useHistoryCapture({
   const poll = useCallback(async (): Promise<boolean> => {
     let snapshot: ClipboardSnapshot;
     try {
-      snapshot = await invokeCommand('read_clipboard_snapshot');
+      const answer = await readClipboardSince(clipboardMarker.current);
+      if (answer && 'unchanged' in answer) return false;
+      clipboardMarker.current = answer?.marker ?? 0;
+      snapshot = answer;
     } catch {
       return false;
     }

@@ -30,8 +30,8 @@ const formsOf = (code: Code): string[] => FORMS[code] ?? DEFAULT_FORMS;
 /** Languages whose `many` (round millions) is left to the English form by design. */
 const MANY_FROM_ENGLISH: readonly Code[] = ['es', 'pt-PT', 'pt-BR', 'fr', 'it'];
 
-const KEY_COUNT = 534;
-const KEY_COUNTS: Partial<Record<Code, number>> = { ru: 536, pl: 536, uk: 536, ar: 538 };
+const KEY_COUNT = 535;
+const KEY_COUNTS: Partial<Record<Code, number>> = { ru: 537, pl: 537, uk: 537, ar: 539 };
 
 /** Names written in Latin letters in every table wherever English has them. */
 const NAMES = ['Tolmar Parvelin', 'Tolmar Studio', 'Parvelin', 'OpenAI', 'Anthropic', 'Ollama'];
