@@ -2,7 +2,7 @@ import { act, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeCore, removeFakeCore, type FakeCore } from '../test/fakeCore';
-import { WithI18n } from '../test/i18nForTests';
+import { WithI18n, englishStatus } from '../test/i18nForTests';
 import { defaultSettings, type AppSettings } from '../settings/settings';
 import type { ClipboardSnapshot, HistoryItem } from './types';
 import { useHistoryCapture, type HistoryCaptureOptions } from './useHistoryCapture';
@@ -81,7 +81,9 @@ function setup(settingsPatch: Partial<AppSettings> = {}, extra: Partial<HistoryC
     ...extra,
   };
   const wrapper = ({ children }: { children: ReactNode }) => <WithI18n>{children}</WithI18n>;
-  const hook = renderHook((p: HistoryCaptureOptions) => useHistoryCapture(p), { initialProps: props, wrapper });
+  // props.setStatus records the status lines as the footer shows them in English.
+  const shown = (p: typeof props): HistoryCaptureOptions => ({ ...p, setStatus: (line) => p.setStatus(englishStatus(line)) });
+  const hook = renderHook((p: HistoryCaptureOptions) => useHistoryCapture(shown(p as typeof props)), { initialProps: props, wrapper });
   const tick = async () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1500);

@@ -1,6 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
+import { useConfiguredActions } from '../../actions/useConfiguredActions';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
@@ -12,6 +13,7 @@ import { InputSection } from '../../history/InputSection';
 import type { HistoryItem } from '../../history/types';
 import { useHistoryCapture } from '../../history/useHistoryCapture';
 import { changeUiLanguage } from '../../i18n/i18n';
+import { statusMessage, statusText, type SetStatus, type StatusLine } from '../../i18n/statusLine';
 import { useMainSettings, type UpdateSettings } from '../../settings/mainSettings';
 import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
@@ -39,7 +41,7 @@ export interface SettingsViewContext {
   /** Applies an empty change, says "Settings saved." and returns to the panel. */
   save: () => void;
   close: () => void;
-  setStatus: (text: string) => void;
+  setStatus: SetStatus;
   confirm: Confirm;
   firstRun: boolean;
   /** The answer (or failure text) of set_global_shortcuts at start, for the Shortcuts pane. */
@@ -68,8 +70,17 @@ export function MainWindow({
   signedIn = false,
 }: MainWindowProps) {
   const { t } = useTranslation();
-  const [status, setStatus] = useState('Ready');
-  const onApiKeyMigrated = useCallback(() => setStatus(t('status.apiKeyMigrated')), [t]);
+  const [status, setStatus] = useState<StatusLine>('Ready');
+  // Said once the start-up clipboard load has set its own status, which would replace it at once.
+  const [startupLoad] = useState(() => {
+    let resolve = () => {};
+    const promise = new Promise<void>((done) => (resolve = done));
+    return { promise, resolve };
+  });
+  const onApiKeyMigrated = useCallback(
+    () => void startupLoad.promise.then(() => setStatus(statusMessage('status.apiKeyMigrated'))),
+    [startupLoad],
+  );
   const { settings, updateSettings, firstRun } = useMainSettings({ onApiKeyMigrated });
   const { effectiveTheme, setThemeSetting, setColorTheme } = useThemeSync(settings.theme, settings.colorTheme, updateSettings);
   const { confirm, confirmModal } = useConfirm();
@@ -163,7 +174,7 @@ export function MainWindow({
     setInput(payload);
     setResult('');
     setView('panel');
-    setStatus(t('status.selectionReceived'));
+    setStatus(statusMessage('status.selectionReceived'));
   });
   useCoreEvent<unknown>('clipboard-self-write', ({ payload }) => {
     lastClipboardRef.current = typeof payload === 'string' ? payload : '';
@@ -184,7 +195,7 @@ export function MainWindow({
     if (!started.current) {
       started.current = true;
       report(document.hasFocus());
-      void capture.refreshClipboard();
+      void capture.refreshClipboard().finally(startupLoad.resolve);
       capture.refreshHistory().catch(() => {});
       invokePendingCommand('set_global_shortcuts', {
         popup: settings.globalShortcut,
@@ -207,7 +218,7 @@ export function MainWindow({
 
   // The status names the open settings tab.
   useEffect(() => {
-    if (view === 'settings') setStatus(t('status.settingsTab', { tab: t(`settings.tabs.${tab}`) }));
+    if (view === 'settings') setStatus(statusMessage('status.settingsTab', { tab: t(`settings.tabs.${tab}`) }));
   }, [view, tab, t]);
 
   // The copy button's check mark.
@@ -223,10 +234,10 @@ export function MainWindow({
     try {
       await invokeCommand('write_clipboard', { text: input });
       if (settings.clipboardClearSeconds > 0) notifyPendingCommand('note_clipboard_copy');
-      setStatus(t('status.copied'));
+      setStatus(statusMessage('status.copied'));
       setInputCopied(true);
     } catch (reason) {
-      setStatus(t('status.genericError', { detail: errorText(reason) }));
+      setStatus(statusMessage('status.genericError', { detail: errorText(reason) }));
     }
   }, [input, lastClipboardRef, settings.clipboardClearSeconds, t]);
 
@@ -236,7 +247,7 @@ export function MainWindow({
     setResult('');
     lastLoadedHistoryTextRef.current = null;
     if (host.imagePreview) host.dismissImagePreview(host.imagePreview.signature);
-    setStatus(t('status.cleared'));
+    setStatus(statusMessage('status.cleared'));
   }, [host, lastLoadedHistoryTextRef, t]);
 
   const onOpenSearch = useCallback(() => {
@@ -259,8 +270,9 @@ export function MainWindow({
   const { deleteHistoryItem } = capture;
   const onDeleteItem = useCallback((id: number) => void deleteHistoryItem(id), [deleteHistoryItem]);
 
-  const actions = settings.actions;
-  const actionLabelFor = useCallback((id: string) => (Object.hasOwn(actions, id) ? actions[id]!.label : undefined), [actions]);
+  // Card tags name an action as it is shown now: the user's label, or the built-in one translated.
+  const { actionById } = useConfiguredActions(settings.actions);
+  const actionLabelFor = useCallback((id: string) => actionById.get(id)?.label, [actionById]);
 
   const onSelectLanguage = useCallback(
     (code: string) => {
@@ -309,7 +321,7 @@ export function MainWindow({
     setTab,
     save: () => {
       updateSettings({});
-      setStatus(t('status.settingsSaved'));
+      setStatus(statusMessage('status.settingsSaved'));
       setView('panel');
     },
     close: () => setView('panel'),
@@ -385,7 +397,7 @@ export function MainWindow({
       )}
       <footer ref={footerRef}>
         <span className="footerStatus" role="status">
-          {status}
+          {statusText(status, t)}
         </span>
         {words > 0 ? <span className="footerWords">{t('panel.wordCount', { count: words })}</span> : null}
       </footer>
