@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
 import { useConfiguredActions } from '../../actions/useConfiguredActions';
@@ -6,7 +6,6 @@ import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
 import { errorText, hasCore, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../../core/bridge';
-import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { ActivityStrip } from '../../history/ActivityStrip';
 import { InputSection } from '../../history/InputSection';
@@ -19,6 +18,7 @@ import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
 import { useThemeSync } from '../../theme/useThemeSync';
 import { HistoryPanel } from './HistoryPanel';
+import { useInputSensitive } from './useInputSensitive';
 import { useMainKeyboard } from './useMainKeyboard';
 import { useMainView, type SettingsTab } from './useMainView';
 import { resultWordCount } from './wordCount';
@@ -106,7 +106,7 @@ export function MainWindow({
   const capture = useHistoryCapture({ settings, input, setInput, setResult, setStatus, confirm, refreshHasClipboardImage });
   const { lastClipboardRef, lastLoadedHistoryTextRef, saveScreenshot } = capture;
 
-  const inputSensitive = useMemo(() => isSensitive(input), [input]);
+  const inputSensitive = useInputSensitive(input);
 
   const openSettings = useCallback(
     (onTab?: SettingsTab) => {
