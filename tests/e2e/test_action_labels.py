@@ -2,6 +2,7 @@
 actions' arrows point the way the language reads."""
 
 import json
+import time
 
 import webdriver as wd
 from support import AppTestCase
@@ -31,18 +32,25 @@ class ActionLabelsTest(AppTestCase):
     def tearDownClass(cls):
         # The next module starts from the settings this one found.
         app = getattr(cls, "app", None)
-        if app is not None and app.session is not None and getattr(cls, "saved", None) is not None:
+        if app is not None and app.session is not None and hasattr(cls, "saved"):
             try:
                 app.session.switch_to(app.main_handle)
-                app.session.execute(f"localStorage.setItem('{SETTINGS_KEY}', arguments[0]);", cls.saved)
+                # The language last shown is also the core's locale: show the one found first.
+                language = json.loads(cls.saved).get("language", "en") if cls.saved else "en"
+                cls.show(cls, language=language)
+                if cls.saved is None:
+                    app.session.execute(f"localStorage.removeItem('{SETTINGS_KEY}');")
+                else:
+                    app.session.execute(f"localStorage.setItem('{SETTINGS_KEY}', arguments[0]);", cls.saved)
+                time.sleep(2)  # WebKit writes local storage to disk a moment later, not on close
             except (OSError, wd.WebDriverError):
                 pass
         super().tearDownClass()
 
-    def show(self, **patch):
+    def show(self, **patch):  # also called on the class when it ends
         """Reloads the main window with these settings; answers the action labels' state."""
         session = self.app.session
-        self.switch("main")
+        session.switch_to(self.app.main_handle)
         stored = json.loads(session.execute(f"return localStorage.getItem('{SETTINGS_KEY}');") or "{}")
         session.execute(f"localStorage.setItem('{SETTINGS_KEY}', arguments[0]);", json.dumps({**stored, **patch}))
         session.navigate(session.url())
