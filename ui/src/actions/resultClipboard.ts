@@ -1,6 +1,5 @@
 // Putting a result on the clipboard: plain copy, and copy with paste-back into the source app.
 import { errorText, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../core/bridge';
-import type { Translate } from '../i18n/keys';
 import { statusMessage, type SetStatus } from '../i18n/statusLine';
 
 export interface ResultClipboardDeps {
@@ -8,7 +7,6 @@ export interface ResultClipboardDeps {
   markOwnClipboardText?: (text: string) => void;
   clipboardClearSeconds: number;
   setStatus: SetStatus;
-  t: Translate;
 }
 
 /** Arms the auto-clear timer of the core when it is on. */

@@ -57,11 +57,9 @@ export const ERROR_RESULT_PREFIX = 'Error:';
 const NOT_SIGNED_IN = /not signed in/i;
 
 export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
-  const { t, i18n } = useTranslation();
+  const { i18n } = useTranslation();
   const opts = useRef(options);
   opts.current = options;
-  const tRef = useRef(t);
-  tRef.current = t;
 
   const [phase, setPhase] = useState<RunPhase>('idle');
   const [working, setWorking] = useState(false);
@@ -204,7 +202,6 @@ export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
       markOwnClipboardText: opts.current.markOwnClipboardText,
       clipboardClearSeconds: opts.current.settings.clipboardClearSeconds,
       setStatus: opts.current.setStatus,
-      t: tRef.current,
     }),
     [],
   );
