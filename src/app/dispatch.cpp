@@ -188,9 +188,18 @@ const std::unordered_map<std::string, Command>& table() {
         }}},
       {"read_clipboard_snapshot",
        {Run::Main,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(TRY(clipboard_commands::read_clipboard_snapshot(framework::own_clipboard_text,
-                                                                      apps::active_app)));
+        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+          auto since = TRY(args::optional<std::uint64_t>(a, "since", name, args::read::u64));
+          if (!since) {
+            return Json(TRY(clipboard_commands::read_clipboard_snapshot(
+                framework::own_clipboard_text, apps::active_app)));
+          }
+          // Asked since a marker: the snapshot with its marker, or only the marker when unchanged.
+          auto read = TRY(clipboard_commands::read_clipboard_snapshot_since(
+              framework::own_clipboard_text, apps::active_app, *since));
+          Json answer = read.snapshot ? Json(*read.snapshot) : Json{{"unchanged", true}};
+          answer["marker"] = read.marker ? Json(*read.marker) : Json(nullptr);
+          return answer;
         }}},
       {"clipboard_image_preview",
        {Run::Main,

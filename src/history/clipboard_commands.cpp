@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/error.hpp"
+#include "base/try.hpp"
 #include "platform/pasteboard.hpp"
 
 namespace clipboard_commands {
@@ -40,6 +41,16 @@ std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot(
     return std::unexpected(clipboard_error(error));
   }
   return models::ClipboardSnapshot{std::move(*text), active_app()};
+}
+
+std::expected<SnapshotSince, std::string> read_clipboard_snapshot_since(
+    const OwnClipboardText& own_text, const ActiveApp& active_app, std::uint64_t since) {
+  // Taken before the read: a change during it shows as a new marker on the next call.
+  std::optional<std::uint64_t> marker;
+  if (pb::tracks_changes()) marker = pb::change_count() + 1;
+  if (marker && *marker == since) return SnapshotSince{std::nullopt, marker};
+  auto snapshot = TRY(read_clipboard_snapshot(own_text, active_app));
+  return SnapshotSince{std::move(snapshot), marker};
 }
 
 }  // namespace clipboard_commands

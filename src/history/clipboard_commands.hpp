@@ -4,6 +4,7 @@
 // own-text callback keeps the main thread from waiting on its own windows.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -28,5 +29,17 @@ using ActiveApp = std::function<std::optional<models::InstalledApp>()>;
 // requested format or the clipboard is empty."
 std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot(
     const OwnClipboardText& own_text, const ActiveApp& active_app);
+
+// A poll's answer: the snapshot, or nothing when the clipboard is unchanged since the caller's
+// marker; `marker` names the contents read (nothing when owner changes cannot be seen).
+struct SnapshotSince {
+  std::optional<models::ClipboardSnapshot> snapshot;
+  std::optional<std::uint64_t> marker;
+};
+
+// As read_clipboard_snapshot, but reads nothing when `since` is the current marker (0 never is),
+// so an unchanged clipboard costs no transfer however large its text.
+std::expected<SnapshotSince, std::string> read_clipboard_snapshot_since(
+    const OwnClipboardText& own_text, const ActiveApp& active_app, std::uint64_t since);
 
 }  // namespace clipboard_commands

@@ -1088,4 +1088,8 @@ std::uint64_t requests_sent() {
   return service().requests();
 }
 
+bool tracks_changes() {
+  return service().tracks_changes();
+}
+
 }  // namespace platform::pasteboard

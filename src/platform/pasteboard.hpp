@@ -122,4 +122,8 @@ std::uint64_t synced_change_count();
 // display.
 std::uint64_t requests_sent();
 
+// Whether the X server reports CLIPBOARD owner changes, so an unchanged change_count() means an
+// unchanged clipboard.
+bool tracks_changes();
+
 }  // namespace platform::pasteboard

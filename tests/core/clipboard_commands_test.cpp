@@ -2,9 +2,12 @@
 // fixture as the other client. Skipped without $DISPLAY.
 #include "history/clipboard_commands.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,6 +96,67 @@ TEST_F(Clipboard, SnapshotReadsTextThenAsksForTheApplication) {
       clipboard_commands::read_clipboard_snapshot(kNoOwnText, [] { return std::optional(kApp); });
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error(), kNoText);
+}
+
+TEST_F(Clipboard, SnapshotSinceAMarkerSkipsAnUnchangedClipboard) {
+  ASSERT_TRUE(pb::tracks_changes());
+  int asked = 0;
+  const clipboard_commands::ActiveApp app = [&] {
+    ++asked;
+    return std::optional(kApp);
+  };
+  auto since = [&](std::uint64_t marker) {
+    auto read = clipboard_commands::read_clipboard_snapshot_since(kNoOwnText, app, marker);
+    EXPECT_TRUE(read.has_value()) << read.error();
+    EXPECT_TRUE(read.has_value() && read->marker.has_value());
+    return read.value_or(clipboard_commands::SnapshotSince{});
+  };
+  // An owner change reaches the service as an event: wait until it has counted it.
+  auto counted = [](std::uint64_t before) {
+    for (int tries = 0; tries < 100 && pb::change_count() == before; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(pb::change_count(), before);
+  };
+
+  std::uint64_t before = pb::change_count();
+  std::string big(3'000'000, 'b');
+  ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, "", big));
+  counted(before);
+  auto first = since(0);  // 0 is never a marker: the first poll always reads
+  ASSERT_TRUE(first.snapshot.has_value());
+  EXPECT_EQ(first.snapshot->text.size(), big.size());
+  EXPECT_EQ(asked, 1);
+
+  auto again = since(*first.marker);
+  EXPECT_FALSE(again.snapshot.has_value());
+  EXPECT_EQ(again.marker, first.marker);
+  EXPECT_EQ(asked, 1) << "an unchanged clipboard reads nothing";
+
+  // Another client's copy, then our own write: each is new, with a new marker.
+  std::uint64_t marker = *first.marker;
+  for (std::string text : {"copied elsewhere", "written by us"}) {
+    before = pb::change_count();
+    bool ours = text == "written by us";
+    ASSERT_TRUE(ours ? clipboard_commands::write_clipboard(text).has_value()
+                     : xclip_in(pb::Selection::Clipboard, "", text));
+    counted(before);
+    auto next = since(marker);
+    ASSERT_TRUE(next.snapshot.has_value()) << text;
+    EXPECT_EQ(next.snapshot->text, text);
+    EXPECT_NE(next.marker, std::optional(marker));
+    marker = *next.marker;
+  }
+
+  // A marker that is not current reads, as does a clipboard without text (the no-text error).
+  EXPECT_TRUE(since(marker + 7).snapshot.has_value());
+  before = pb::change_count();
+  ASSERT_TRUE(
+      xclip_in(pb::Selection::Clipboard, "image/png", png_of(random_image(2, 2, false, 1))));
+  counted(before);
+  auto image = clipboard_commands::read_clipboard_snapshot_since(kNoOwnText, app, marker);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(image.error(), kNoText);
 }
 
 TEST_F(Clipboard, WriteIsSeenByOtherClients) {

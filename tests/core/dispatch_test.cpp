@@ -70,6 +70,10 @@ TEST(Dispatch, AnswersAndRejections) {
       {"set_menu_bar_icon_visible", "{}", false,
        "invalid args `visible` for command `set_menu_bar_icon_visible`: "},
       {"set_menu_bar_icon_visible", R"({"visible": true})", true, "null"},
+      {"read_clipboard_snapshot", R"({"since": -1})", false,
+       "invalid args `since` for command `read_clipboard_snapshot`: "},
+      {"read_clipboard_snapshot", R"({"since": "3"})", false,
+       "invalid args `since` for command `read_clipboard_snapshot`: "},
       {"open_url", "[]", false,
        "invalid args `url` for command `open_url`: command open_url missing required key url"},
   };

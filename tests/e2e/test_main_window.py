@@ -12,6 +12,7 @@ from test_history import FixtureWindow, xclip_copy
 POLL_S = 1.5
 SETTINGS = {
     "showRecentActivity": True,
+    "provider": "mock",
     "ignoredApps": [{"name": "Ignored Fixture", "id": "ignored-fixture", "path": None,
                      "skipHistory": True, "skipInlineIcon": True, "iconBase64": None}],
 }
@@ -89,6 +90,27 @@ class MainWindowTest(AppTestCase):
         self.assertEqual(s["input"], text)
         self.assertRegex(s["chips"][0], r"^Fixture Editor → saved · (now|\ds ago)$")
         self.assertEqual(self.app.invoke("list_history", {"limit": 5})[0]["text"], text)
+
+    def test_a_5_mb_copy_shows_as_a_notice_and_an_action_gets_all_of_it(self):
+        line = "the quarterly numbers, the meeting notes and the release plan;"
+        text = (line * (5_000_000 // len(line) + 1))[:4_999_999] + "."
+        xclip_copy(text)
+        s = self.wait_state(lambda s: "oversized" in (s["status"] or ""), "the oversized refusal", 20)
+        self.assertEqual(s["status"], "Skipped from Fixture Editor (oversized (5000000 bytes))")
+        session = self.app.session
+        notice = session.execute("return document.querySelector('.largeInput')?.textContent ?? null")
+        self.assertEqual(notice, "Large text (5 MB): too large to show here. Actions run on the whole text.")
+        self.assertIsNone(s["input"], "no text box lays out the megabytes")
+        self.assertEqual(self.app.invoke("get_platform"), "linux")  # the page keeps answering
+        self.assertNotIn(text[:40], [r["text"][:40] for r in self.app.invoke("list_history", {"limit": 5})])
+
+        self.click('.actionChip[data-action-id="shorten"]')
+        length = wd.wait_for(lambda: session.execute(
+            "return document.querySelector('.resultText')?.textContent.length ?? 0") or None, 30, 0.2,
+            what="the sample answer")
+        self.assertEqual(length, len("Shorten:\n") + len(text), "the action ran on the whole text")
+        xclip_copy("a small copy after the large one")
+        self.wait_state(lambda s: s["input"] == "a small copy after the large one", "the box again")
 
     def test_a_secret_never_appears_and_the_page_says_why(self):
         secret = "db_password = Tr0ub4dor&3-horse"

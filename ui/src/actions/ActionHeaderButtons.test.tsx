@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { installFakeCore, removeFakeCore, type FakeCore } from '../test/fakeCore';
-import { WithI18n, english } from '../test/i18nForTests';
+import { WithI18n, english, englishStatus } from '../test/i18nForTests';
 import { ActionHeaderButtons, SCREENSHOT_BUTTON_SHOWN, VOICE_BUTTON_SHOWN } from './ActionHeaderButtons';
 
 let core: FakeCore;
@@ -46,7 +46,7 @@ it('opens the voice pill and the capture overlay; a failed opening says why', as
   fireEvent.click(screen.getByRole('button', { name: english('voice.recordButton') }));
   await act(async () => fireEvent.click(screen.getByRole('button', { name: english('panel.takeScreenshot') })));
   expect(core.invoke.mock.calls.map(([c]) => c)).toEqual(['open_voice_pill', 'show_capture_overlay_command']);
-  expect(setStatus).toHaveBeenCalledWith(
+  expect(setStatus.mock.calls.map(([line]) => englishStatus(line))).toContain(
     english('status.captureOverlayOpenFailed').replace('{{reason}}', 'Command show_capture_overlay_command not found'),
   );
 });

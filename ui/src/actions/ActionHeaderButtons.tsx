@@ -4,6 +4,7 @@ import { Camera, Mic } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { errorText, invokePendingCommand, notifyPendingCommand } from '../core/bridge';
 import { controlShownFor } from '../core/commands';
+import { statusMessage, type SetStatus } from '../i18n/statusLine';
 
 export const SCREENSHOT_BUTTON_SHOWN = controlShownFor('show_capture_overlay_command');
 export const VOICE_BUTTON_SHOWN = controlShownFor('open_voice_pill');
@@ -12,7 +13,7 @@ const VOICE_PROVIDERS: ReadonlySet<string> = new Set(['openai', 'managed']);
 
 export interface ActionHeaderButtonsProps {
   provider: string;
-  setStatus: (text: string) => void;
+  setStatus: SetStatus;
   showScreenshot?: boolean;
   showVoice?: boolean;
 }
@@ -28,7 +29,7 @@ export function ActionHeaderButtons({
   const voiceReady = VOICE_PROVIDERS.has(provider);
   const openCaptureOverlay = () =>
     invokePendingCommand('show_capture_overlay_command').catch((reason: unknown) =>
-      setStatus(t('status.captureOverlayOpenFailed', { reason: errorText(reason) })),
+      setStatus(statusMessage('status.captureOverlayOpenFailed', { reason: errorText(reason) })),
     );
   return (
     <>

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings, type AppSettings } from '../settings/settings';
 import { installFakeCore, removeFakeCore } from '../test/fakeCore';
-import { WithI18n } from '../test/i18nForTests';
+import { WithI18n, englishStatus } from '../test/i18nForTests';
 import { actionMap, configuredActions } from './catalog';
 import { ResultPanel, type ResultPanelProps } from './ResultPanel';
 import { useActionRunner } from './useActionRunner';
@@ -95,7 +95,7 @@ describe('copying a result', () => {
       input: 'teh text',
       actionById: ACTIONS,
       saveHistory: async () => {},
-      setStatus: (s) => status.push(s),
+      setStatus: (s) => status.push(englishStatus(s)),
       markOwnClipboardText: (text) => marked.push(text),
     });
     return (

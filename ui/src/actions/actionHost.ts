@@ -8,6 +8,7 @@ import type { HistoryCapture } from '../history/useHistoryCapture';
 import type { ActionId } from '../settings/builtinActions';
 import type { AppSettings } from '../settings/settings';
 import type { UpdateSettings } from '../settings/mainSettings';
+import type { SetStatus } from '../i18n/statusLine';
 
 /** A clipboard image shown in the action area (the core's preview of it). */
 export type ClipboardImagePreview = ImagePreview;
@@ -20,7 +21,7 @@ export interface ActionHostContext {
   setInput: (text: string) => void;
   result: string;
   setResult: (text: string) => void;
-  setStatus: (text: string) => void;
+  setStatus: SetStatus;
   confirm: Confirm;
   /** Whether the input looks like a secret (actions must not send it). */
   inputSensitive: boolean;

@@ -1,13 +1,12 @@
 // Putting a result on the clipboard: plain copy, and copy with paste-back into the source app.
 import { errorText, invokeCommand, invokePendingCommand } from '../core/bridge';
-import type { Translate } from '../i18n/keys';
+import { statusMessage, type SetStatus } from '../i18n/statusLine';
 
 export interface ResultClipboardDeps {
   /** Called before the write, so the clipboard poll does not take the result for a user copy. */
   markOwnClipboardText?: (text: string) => void;
   clipboardClearSeconds: number;
-  setStatus: (text: string) => void;
-  t: Translate;
+  setStatus: SetStatus;
 }
 
 /** Arms the auto-clear timer of the core when it is on. */
@@ -21,9 +20,9 @@ export async function copyResultText(text: string, deps: ResultClipboardDeps): P
   try {
     await invokeCommand('write_clipboard', { text });
     noteCopy(deps.clipboardClearSeconds);
-    deps.setStatus(deps.t('status.copied'));
+    deps.setStatus(statusMessage('status.copied'));
   } catch (reason) {
-    deps.setStatus(deps.t('status.genericError', { detail: errorText(reason) }));
+    deps.setStatus(statusMessage('status.genericError', { detail: errorText(reason) }));
   }
 }
 
@@ -41,12 +40,12 @@ export async function copyAndPasteResultText(text: string, deps: ResultClipboard
   try {
     await invokePendingCommand('popup_paste_back', { text });
     noteCopy(deps.clipboardClearSeconds);
-    deps.setStatus(deps.t('status.pastedToSource'));
+    deps.setStatus(statusMessage('status.pastedToSource'));
     return;
   } catch (reason) {
     const message = errorText(reason);
     if (!message.includes('no source app captured')) {
-      deps.setStatus(deps.t('status.copiedPasteFailed', { reason: message }));
+      deps.setStatus(statusMessage('status.copiedPasteFailed', { reason: message }));
       return;
     }
   }
@@ -57,5 +56,5 @@ export async function copyAndPasteResultText(text: string, deps: ResultClipboard
   } catch {
     await pageClipboardWrite(text);
   }
-  deps.setStatus(deps.t('status.copiedCantPaste'));
+  deps.setStatus(statusMessage('status.copiedCantPaste'));
 }

@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings, type AppSettings } from '../settings/settings';
 import { deferred, installFakeCore, removeFakeCore } from '../test/fakeCore';
-import { WithI18n, english } from '../test/i18nForTests';
+import { WithI18n, english, englishStatus } from '../test/i18nForTests';
 import { actionMap, configuredActions } from './catalog';
 import { useActionRunner, type ActionRunnerOptions } from './useActionRunner';
 
@@ -47,7 +47,7 @@ function setup(patch: Partial<AppSettings> = {}, extra: Partial<ActionRunnerOpti
       calls.push(['saveHistory', { text, source }]);
       saves.push([text, source]);
     },
-    setStatus: (text) => status.push(text),
+    setStatus: (line) => status.push(englishStatus(line)),
     ...extra,
   };
   const wrapper = ({ children }: { children: ReactNode }) => <WithI18n>{children}</WithI18n>;

@@ -3,6 +3,7 @@ import { useCallback, useMemo, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText, invokeCommand, invokePendingCommand } from '../core/bridge';
 import { isSensitive } from '../core/sensitive';
+import { statusMessage, type SetStatus } from '../i18n/statusLine';
 import { actionKind } from '../settings/builtinActions';
 import type { AppSettings } from '../settings/settings';
 import { aiSettingsFor, type ConfiguredAction } from './catalog';
@@ -20,7 +21,7 @@ export interface ActionRunnerOptions {
   /** The history pipeline's save (its own rules apply); rejects with the failure text. */
   saveHistory: (text: string, source?: string) => Promise<unknown>;
   /** Sets the main window's status line. */
-  setStatus: (text: string) => void;
+  setStatus: SetStatus;
   /** Whether the clipboard holds a picture (image actions are refused without one). */
   hasClipboardImage?: boolean;
   setImageThumbnail?: (dataUrl: string | null) => void;
@@ -56,11 +57,9 @@ export const ERROR_RESULT_PREFIX = 'Error:';
 const NOT_SIGNED_IN = /not signed in/i;
 
 export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
-  const { t, i18n } = useTranslation();
+  const { i18n } = useTranslation();
   const opts = useRef(options);
   opts.current = options;
-  const tRef = useRef(t);
-  tRef.current = t;
 
   const [phase, setPhase] = useState<RunPhase>('idle');
   const [working, setWorking] = useState(false);
@@ -94,21 +93,20 @@ export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
       if (running.current) return;
       running.current = true; // before the first await: a second press in the same tick is dropped
       const o = opts.current;
-      const tr = tRef.current;
       const { settings, input } = o;
       const image = actionKind(actionId) === 'image';
       let started = false;
       try {
-        if (image && !o.hasClipboardImage) return o.setStatus(tr('status.noClipboardImage'));
-        if (!image && input.trim() === '') return o.setStatus(tr('status.nothingToProcess'));
-        if (!image && isSensitive(input)) return o.setStatus(tr('status.sensitiveBlocked'));
+        if (image && !o.hasClipboardImage) return o.setStatus(statusMessage('status.noClipboardImage'));
+        if (!image && input.trim() === '') return o.setStatus(statusMessage('status.nothingToProcess'));
+        if (!image && isSensitive(input)) return o.setStatus(statusMessage('status.sensitiveBlocked'));
         if (capApplies(settings.provider, settings.dailyTokenCap)) {
           // Other windows run actions too: the cap is checked against today's count, not a stale copy.
           const usage = (await refreshAiUsage()) ?? usageRef.current;
           if (capReached(settings.provider, settings.dailyTokenCap, usage)) {
             const grouped = new Intl.NumberFormat(locale);
             return o.setStatus(
-              tr('status.dailyCapReached', {
+              statusMessage('status.dailyCapReached', {
                 used: grouped.format(usedTokens(usage)),
                 cap: grouped.format(settings.dailyTokenCap),
               }),
@@ -119,7 +117,7 @@ export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
         started = true;
         setNeedsSignIn(false);
         setSelectedActionId(actionId);
-        o.setStatus(tr('status.working'));
+        o.setStatus(statusMessage('status.working'));
         setWorking(true);
         setPhase('running');
 
@@ -156,7 +154,7 @@ export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
           } else {
             setNeedsSignIn(false);
             setResult(`${ERROR_RESULT_PREFIX}\n${message}`);
-            o.setStatus(tr('status.genericError', { detail: message }));
+            o.setStatus(statusMessage('status.genericError', { detail: message }));
             setPhase('error');
           }
           return;
@@ -180,11 +178,11 @@ export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
         }
 
         const usage = await refreshAiUsage();
-        if (saveError !== null) return o.setStatus(tr('status.genericError', { detail: saveError }));
+        if (saveError !== null) return o.setStatus(statusMessage('status.genericError', { detail: saveError }));
         const pct = usage ? headsUpPercent(settings.provider, settings.dailyTokenCap, usage) : null;
-        if (pct !== null) o.setStatus(tr('status.headsUpTokenCap', { pct }));
-        else if (action?.label) o.setStatus(tr('status.resultReadyNamed', { action: action.label }));
-        else o.setStatus(tr('status.resultReady'));
+        if (pct !== null) o.setStatus(statusMessage('status.headsUpTokenCap', { pct }));
+        else if (action?.label) o.setStatus(statusMessage('status.resultReadyNamed', { action: action.label }));
+        else o.setStatus(statusMessage('status.resultReady'));
       } finally {
         running.current = false;
         if (started) {
@@ -204,7 +202,6 @@ export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
       markOwnClipboardText: opts.current.markOwnClipboardText,
       clipboardClearSeconds: opts.current.settings.clipboardClearSeconds,
       setStatus: opts.current.setStatus,
-      t: tRef.current,
     }),
     [],
   );

@@ -1,12 +1,12 @@
 // The clipboard image watch: whether the clipboard holds a picture, its preview, the picture the
 // user dismissed, the text section that folds under a new picture, and the capture events.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
 import { hasCore, invokeCommand } from '../core/bridge';
 import { useCoreEvent } from '../core/useCoreEvent';
+import { statusMessage, type SetStatus } from '../i18n/statusLine';
 
 export interface ClipboardImageWatchOptions {
-  setStatus: (text: string) => void;
+  setStatus: SetStatus;
   setResult: (text: string) => void;
   /** The main window's handler after "capture-complete" (it stores the screenshot). */
   onCaptureComplete: () => void;
@@ -35,7 +35,6 @@ function captureSize(payload: unknown): { width: number; height: number } | null
 }
 
 export function useClipboardImageWatch({ setStatus, setResult, onCaptureComplete }: ClipboardImageWatchOptions): ClipboardImageWatch {
-  const { t } = useTranslation();
   const [imageThumbnail, setImageThumbnail] = useState<string | null>(null);
   const [clipboardImageSignature, setClipboardImageSignature] = useState<string | null>(null);
   const [hasClipboardImage, setHasClipboardImage] = useState(false);
@@ -101,12 +100,12 @@ export function useClipboardImageWatch({ setStatus, setResult, onCaptureComplete
   useCoreEvent<unknown>('capture-complete', ({ payload }) => {
     void refreshHasClipboardImage(true);
     const size = captureSize(payload);
-    setStatus(size ? t('status.captureComplete', size) : t('status.captureCompleteNoDimensions'));
+    setStatus(size ? statusMessage('status.captureComplete', size) : statusMessage('status.captureCompleteNoDimensions'));
     onCaptureComplete();
   });
   useCoreEvent<unknown>('capture-error', ({ payload }) => {
     const detail = typeof payload === 'string' && payload !== '' ? payload : 'Screen capture failed.';
-    setStatus(t('status.captureFailed', { detail }));
+    setStatus(statusMessage('status.captureFailed', { detail }));
   });
 
   return {

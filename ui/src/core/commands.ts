@@ -57,6 +57,12 @@ export interface ClipboardSnapshot {
   sourceApp: InstalledApp | null;
 }
 
+/**
+ * read_clipboard_snapshot asked `since` a marker: the snapshot with the marker of what was read,
+ * or only the marker when nothing changed. A null marker means changes cannot be seen.
+ */
+export type ClipboardSince = (ClipboardSnapshot & { marker: number | null }) | { unchanged: true; marker: number };
+
 /** A small preview of the clipboard image with the full image's signature. */
 export interface ImagePreview {
   dataUrl: string;
@@ -157,7 +163,8 @@ export interface CoreCommands {
   get_ai_usage: Command<NoArgs, AiUsage>;
   reset_ai_usage_today: Command<NoArgs, null>;
   write_clipboard: Command<{ text: string }, null>;
-  read_clipboard_snapshot: Command<NoArgs, ClipboardSnapshot>;
+  /** With `since` (0 for none yet) the answer is a ClipboardSince. */
+  read_clipboard_snapshot: Command<{ since?: number | null }, ClipboardSnapshot>;
   clipboard_image_preview: Command<NoArgs, ImagePreview | null>;
   clipboard_has_image_format: Command<NoArgs, boolean>;
   has_clipboard_image: Command<NoArgs, boolean>;

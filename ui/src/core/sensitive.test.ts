@@ -7,7 +7,9 @@ import {
   anyMatches,
   historyPreview,
   isSensitive,
+  isSensitiveInSlices,
   regexFlags,
+  sensitiveSlices,
 } from './sensitive';
 
 /** One entry of the case table shared with the core's test. */
@@ -103,6 +105,35 @@ describe('matching', () => {
   it('keeps no state between calls', () => {
     const key = 'AKIAIOSFODNN7EXAMPLE';
     expect([isSensitive(key), isSensitive(key), isSensitive(key)]).toEqual([true, true, true]);
+  });
+});
+
+describe('isSensitive in slices', () => {
+  const filler = (units: number) => 'lorem ipsum dolor '.repeat(Math.ceil(units / 18)).slice(0, units);
+
+  it.each([
+    ['short: one slice', 'a b c', [[0, 5]]],
+    ['cut after white space, overlapping the next', `${'x'.repeat(10)} ${'y'.repeat(10)} ${'z'.repeat(10)} w`, [[0, 21], [11, 32], [22, 34]]],
+    ['no white space: one slice', 'x'.repeat(50), [[0, 50]]],
+  ])('%s', (_, text, slices) => {
+    expect(sensitiveSlices(text, 8, 4)).toEqual(slices);
+  });
+
+  // Each sensitive case placed at every offset around the cuts of 64-unit slices.
+  const secrets = table
+    .filter((c) => (c.ui ?? c.sensitive) && caseText(c).length < 60 && !/^\s|\s$/.test(caseText(c)))
+    .map((c) => [c.name, caseText(c)] as const);
+  it.each(secrets)('finds %s wherever the cuts fall', async (_, secret) => {
+    for (let offset = 40; offset < 140; offset += 7) {
+      const text = `${filler(offset)} ${secret} ${filler(200)}`;
+      expect(await isSensitiveInSlices(text, () => false, 64, 64), `offset ${offset}`).toBe(isSensitive(text));
+    }
+  });
+
+  it('agrees with the whole-text answer on clean text and stops when cancelled', async () => {
+    const text = filler(5_000);
+    expect(await isSensitiveInSlices(text, () => false, 256, 64)).toBe(false);
+    expect(await isSensitiveInSlices(`${text} password: hunter22`, () => true, 256, 64)).toBeNull();
   });
 });
 

@@ -36,6 +36,49 @@ export function isSensitive(text: string): boolean {
   return text !== '' && anyMatches(SensitivePatterns, text);
 }
 
+/** The index of the first white space at or after `from`, or -1. */
+function nextSpace(text: string, from: number): number {
+  if (from >= text.length) return -1;
+  const space = /\s/g;
+  space.lastIndex = from;
+  return space.exec(text)?.index ?? -1;
+}
+
+/**
+ * The [start, end) slices isSensitiveInSlices scans: each starts after white space and ends before
+ * it (so `^`, `\b` and label boundaries read as in the whole text), and runs at least `overlap`
+ * units into the next, so a match shorter than that across a cut is found whole in one slice.
+ */
+export function sensitiveSlices(text: string, sliceUnits: number, overlap: number): [number, number][] {
+  const slices: [number, number][] = [];
+  let start = 0;
+  while (text.length - start > sliceUnits) {
+    const cut = nextSpace(text, start + sliceUnits);
+    if (cut < 0) break;
+    const end = nextSpace(text, cut + overlap);
+    if (end < 0) break;
+    slices.push([start, end]);
+    start = cut + 1;
+  }
+  slices.push([start, text.length]);
+  return slices;
+}
+
+/** isSensitive for long texts, one slice per task, so the page never blocks for the whole scan. */
+export async function isSensitiveInSlices(
+  text: string,
+  cancelled: () => boolean,
+  sliceUnits = 256 * 1024,
+  overlap = 4096,
+): Promise<boolean | null> {
+  for (const [start, end] of sensitiveSlices(text, sliceUnits, overlap)) {
+    await new Promise((next) => setTimeout(next, 0));
+    if (cancelled()) return null;
+    if (isSensitive(text.slice(start, end))) return true;
+  }
+  return false;
+}
+
 export const SENSITIVE_PREVIEW = 'Sensitive clipboard item hidden';
 const PREVIEW_UNITS = 180;
 

@@ -208,6 +208,25 @@ describe('InputSection', () => {
     } else expect(link).toBeNull();
   });
 
+  it.each([
+    ['at the limit: the box', 'x'.repeat(102_400), null],
+    ['one unit over: a notice with the size', 'x'.repeat(102_401), '102.4 kB'],
+    ['5 MB in UTF-8 (two bytes a character)', 'é'.repeat(2_500_000), '5 MB'],
+  ])('%s', (_, input, size) => {
+    const props = section({ input });
+    const box = screen.queryByRole('textbox');
+    const note = screen.queryByRole('note');
+    if (size === null) {
+      expect(box).toHaveValue(input);
+      expect(note).toBeNull();
+      return;
+    }
+    expect(box, 'megabytes are never laid out in the box').toBeNull();
+    expect(note).toHaveTextContent(english('panel.largeInput').replace('{{size}}', size));
+    fireEvent.click(screen.getByRole('button', { name: english('panel.copyInputLabel') }));
+    expect(props.onCopyInput).toHaveBeenCalledTimes(1);
+  });
+
   it('with an image preview the text part folds under "Text actions"', () => {
     const props = section({ hasImagePreview: true, textSectionExpanded: false });
     const toggle = screen.getByRole('button', { name: english('panel.textActions') });

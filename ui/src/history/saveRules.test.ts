@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clipboardReadStatusKey, pageRefusal } from './saveRules';
+import { clipboardReadStatusKey, pageRefusal, utf8Length } from './saveRules';
 
 const on = { historyEnabled: true, minCopiedTextLength: 10, avoidDuplicates: true };
 
@@ -8,7 +8,8 @@ describe('pageRefusal, in rule order', () => {
     ['history off wins over everything', { ...on, historyEnabled: false }, 'hi', 'hi', 'history disabled'],
     ['too short after trimming', on, '   hello   ', undefined, 'too short (<10)'],
     ['length in UTF-16 units', on, '😀😀😀😀😀', undefined, null],
-    ['oversized', { ...on, minCopiedTextLength: 0 }, 'x'.repeat(102_401), undefined, 'oversized'],
+    ['oversized', { ...on, minCopiedTextLength: 0 }, 'x'.repeat(102_401), undefined, 'oversized (102401 bytes)'],
+    ['oversized, in UTF-8 bytes', { ...on, minCopiedTextLength: 0 }, 'ж'.repeat(102_401), undefined, 'oversized (204802 bytes)'],
     ['at the limit', { ...on, minCopiedTextLength: 0 }, 'x'.repeat(102_400), undefined, null],
     ['equal to the newest row', on, 'the newest row text', 'the newest row text', 'duplicate'],
     ['dedupe off', { ...on, avoidDuplicates: false }, 'the newest row text', 'the newest row text', null],
@@ -27,4 +28,15 @@ it.each([
   ['clipboard error: timed out', 'status.clipboardReadFailed'],
 ])('read failure %s -> %s', (failure, key) => {
   expect(clipboardReadStatusKey(failure)).toBe(key);
+});
+
+it.each([
+  ['', 0],
+  ['abc', 3],
+  ['é ж', 5],
+  ['中文', 6],
+  ['😀', 4],
+])('utf8Length(%j) = %i, as the core counts', (text, bytes) => {
+  expect(utf8Length(text)).toBe(bytes);
+  expect(new TextEncoder().encode(text).length).toBe(bytes);
 });

@@ -3,6 +3,18 @@ import type { AppSettings } from '../settings/settings';
 /** Longest text the page offers for storage, in UTF-16 code units. */
 export const MAX_TEXT_UNITS = 100 * 1024;
 
+/** The length of `text` in UTF-8 bytes, without encoding it. */
+export function utf8Length(text: string): number {
+  let bytes = text.length;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    // A surrogate pair (two units) is four bytes, every other unit above U+007F two or three.
+    if (unit >= 0x800 && (unit < 0xd800 || unit > 0xdfff)) bytes += 2;
+    else if (unit >= 0x80) bytes += 1;
+  }
+  return bytes;
+}
+
 export type SaveRuleSettings = Pick<AppSettings, 'historyEnabled' | 'minCopiedTextLength' | 'avoidDuplicates'>;
 
 /**
@@ -18,7 +30,7 @@ export function pageRefusal(
 ): string | null {
   if (!settings.historyEnabled) return 'history disabled';
   if (text.trim().length < settings.minCopiedTextLength) return `too short (<${settings.minCopiedTextLength})`;
-  if (text.length > MAX_TEXT_UNITS) return 'oversized';
+  if (text.length > MAX_TEXT_UNITS) return `oversized (${utf8Length(text)} bytes)`;
   if (settings.avoidDuplicates && (text === newestText || text === lastLoadedText)) return 'duplicate';
   return null;
 }

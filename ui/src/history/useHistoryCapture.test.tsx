@@ -2,7 +2,7 @@ import { act, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeCore, removeFakeCore, type FakeCore } from '../test/fakeCore';
-import { WithI18n } from '../test/i18nForTests';
+import { WithI18n, englishStatus } from '../test/i18nForTests';
 import { defaultSettings, type AppSettings } from '../settings/settings';
 import type { ClipboardSnapshot, HistoryItem } from './types';
 import { useHistoryCapture, type HistoryCaptureOptions } from './useHistoryCapture';
@@ -15,6 +15,13 @@ function row(id: number, text: string, extra: Partial<HistoryItem> = {}): Histor
 
 /** A fake core with a clipboard and a history table that applies no rules of its own. */
 function fakeClipboardCore() {
+  // Each clipboard value put in place is a change with its own marker, as the core counts owners.
+  const markers = new WeakMap<object, number>();
+  let nextMarker = 1;
+  const markerOf = (value: object) => {
+    if (!markers.has(value)) markers.set(value, nextMarker++);
+    return markers.get(value)!;
+  };
   const state = {
     clipboard: { text: '', sourceApp: APP as ClipboardSnapshot['sourceApp'] } as ClipboardSnapshot | Error,
     rows: [] as HistoryItem[],
@@ -24,9 +31,12 @@ function fakeClipboardCore() {
   const core: FakeCore = installFakeCore(async (command, args) => {
     const a = (args ?? {}) as Record<string, unknown>;
     switch (command) {
-      case 'read_clipboard_snapshot':
+      case 'read_clipboard_snapshot': {
         if (state.clipboard instanceof Error) throw state.clipboard.message;
-        return state.clipboard;
+        if (a.since === undefined) return state.clipboard;
+        const marker = markerOf(state.clipboard);
+        return a.since === marker ? { unchanged: true, marker } : { ...state.clipboard, marker };
+      }
       case 'save_history': {
         if (state.saveError) throw state.saveError;
         if (state.coreReason) return { kept: false, id: null, reason: state.coreReason, rowCount: state.rows.length };
@@ -71,7 +81,9 @@ function setup(settingsPatch: Partial<AppSettings> = {}, extra: Partial<HistoryC
     ...extra,
   };
   const wrapper = ({ children }: { children: ReactNode }) => <WithI18n>{children}</WithI18n>;
-  const hook = renderHook((p: HistoryCaptureOptions) => useHistoryCapture(p), { initialProps: props, wrapper });
+  // props.setStatus records the status lines as the footer shows them in English.
+  const shown = (p: typeof props): HistoryCaptureOptions => ({ ...p, setStatus: (line) => p.setStatus(englishStatus(line)) });
+  const hook = renderHook((p: HistoryCaptureOptions) => useHistoryCapture(shown(p as typeof props)), { initialProps: props, wrapper });
   const tick = async () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1500);
@@ -142,6 +154,25 @@ describe('poll', () => {
     await tick();
     expect(calls('save_history')).toHaveLength(1);
     expect(props.setStatus).toHaveBeenLastCalledWith('Skipped from Fixture Editor (oversized (180000 bytes))');
+  });
+
+  it('a large copy is sent once, kept whole in the input and refused with its UTF-8 size', async () => {
+    const { copy, tick, props, calls } = setup();
+    const text = 'ж'.repeat(2_500_000);
+    copy(text);
+    for (let i = 0; i < 4; i++) await tick();
+    const reads = calls('read_clipboard_snapshot').map(([, args]) => args);
+    expect(reads.length).toBeGreaterThanOrEqual(4);
+    expect(reads[0]).toEqual({ since: 0 });
+    expect(new Set(reads.slice(1).map((a) => (a as { since: number }).since)).size, 'every later poll names the marker').toBe(1);
+    expect(props.setInput).toHaveBeenCalledTimes(1);
+    expect(props.setInput).toHaveBeenCalledWith(text);
+    expect(calls('save_history')).toHaveLength(0);
+    expect(props.setStatus).toHaveBeenCalledTimes(1);
+    expect(props.setStatus).toHaveBeenLastCalledWith('Skipped from Fixture Editor (oversized (5000000 bytes))');
+    copy('a later, smaller copy');
+    await tick();
+    expect(props.setInput).toHaveBeenLastCalledWith('a later, smaller copy');
   });
 
   it.each([

@@ -5,9 +5,11 @@ import { useTranslation } from 'react-i18next';
 import type { Confirm } from '../components/ConfirmModal';
 import { errorText, hasCore, invokeCommand } from '../core/bridge';
 import { isSensitive } from '../core/sensitive';
+import { statusMessage, type SetStatus } from '../i18n/statusLine';
 import type { AppSettings } from '../settings/settings';
 import { isIgnoredSource } from './ignoredSource';
 import { clipboardReadStatusKey, pageRefusal } from './saveRules';
+import type { ClipboardSince } from '../core/commands';
 import {
   MAX_ACTIVITY_EVENTS,
   POLL_INTERVAL_MS,
@@ -22,7 +24,7 @@ export interface HistoryCaptureOptions {
   input: string;
   setInput: (text: string) => void;
   setResult: (text: string) => void;
-  setStatus: (text: string) => void;
+  setStatus: SetStatus;
   confirm: Confirm;
   /** The clipboard image watch's re-check; `force` on focus. */
   refreshHasClipboardImage?: (force: boolean) => void;
@@ -45,6 +47,11 @@ export interface HistoryCapture {
   clearOsClipboard: () => Promise<void>;
 }
 
+/** The poll's read: with a marker the core skips the transfer of a clipboard it already sent. */
+function readClipboardSince(since: number): Promise<ClipboardSince> {
+  return invokeCommand('read_clipboard_snapshot', { since }) as Promise<unknown> as Promise<ClipboardSince>;
+}
+
 export function useHistoryCapture({
   settings,
   input,
@@ -59,6 +66,8 @@ export function useHistoryCapture({
   const [recentEvents, setRecentEvents] = useState<ActivityEvent[]>([]);
   const historyRef = useRef<HistoryItem[]>([]);
   const lastClipboardRef = useRef('');
+  // The core's marker of the clipboard the poll read last; 0 before the first read.
+  const clipboardMarker = useRef(0);
   const lastLoadedHistoryTextRef = useRef<string | null>(null);
   const nextEventId = useRef(1);
   const listRequest = useRef(0);
@@ -119,7 +128,10 @@ export function useHistoryCapture({
   const poll = useCallback(async (): Promise<boolean> => {
     let snapshot: ClipboardSnapshot;
     try {
-      snapshot = await invokeCommand('read_clipboard_snapshot');
+      const answer = await readClipboardSince(clipboardMarker.current);
+      if (answer && 'unchanged' in answer) return false;
+      clipboardMarker.current = answer?.marker ?? 0;
+      snapshot = answer;
     } catch {
       return false;
     }
@@ -130,7 +142,7 @@ export function useHistoryCapture({
     const sourceName = snapshot.sourceApp?.name || null;
     if (settings.clipboardClearSeconds > 0) void invokeCommand('note_clipboard_copy').catch(() => {});
     if (isIgnoredSource(snapshot.sourceApp, settings.ignoredApps)) {
-      setStatus(t('status.ignoredClipboard', { source: sourceName ?? 'ignored app' }));
+      setStatus(statusMessage('status.ignoredClipboard', { source: sourceName ?? 'ignored app' }));
       recordEvent(sourceName, false);
       return true;
     }
@@ -138,10 +150,12 @@ export function useHistoryCapture({
       setInput(text);
       const saved = await saveHistory(text, 'user');
       if (saved.kept) {
-        setStatus(sourceName ? t('status.savedFrom', { source: sourceName }) : t('status.clipboardUpdated'));
+        setStatus(sourceName ? statusMessage('status.savedFrom', { source: sourceName }) : statusMessage('status.clipboardUpdated'));
       } else {
         const reason = saved.reason ? ` (${saved.reason})` : '';
-        setStatus(sourceName ? t('status.skippedFrom', { source: sourceName, reason }) : t('status.skipped', { reason }));
+        setStatus(
+          sourceName ? statusMessage('status.skippedFrom', { source: sourceName, reason }) : statusMessage('status.skipped', { reason }),
+        );
       }
       recordEvent(sourceName, saved.kept);
     } catch {
@@ -155,13 +169,13 @@ export function useHistoryCapture({
     try {
       snapshot = await invokeCommand('read_clipboard_snapshot');
     } catch (reason) {
-      setStatus(t(clipboardReadStatusKey(errorText(reason))));
+      setStatus(statusMessage(clipboardReadStatusKey(errorText(reason))));
       return;
     }
     const text = snapshot?.text ?? '';
     lastClipboardRef.current = text;
     setInput(text);
-    setStatus(t(text ? 'status.clipboardLoaded' : 'status.clipboardEmpty'));
+    setStatus(statusMessage(text ? 'status.clipboardLoaded' : 'status.clipboardEmpty'));
   }, [setInput, setStatus, t]);
 
   // One timer and one focus listener, replaced with every settings change.
@@ -211,9 +225,9 @@ export function useHistoryCapture({
       await refreshHistory();
       setInput('');
       setResult('');
-      setStatus(t('status.historyCleared'));
+      setStatus(statusMessage('status.historyCleared'));
     } catch (reason) {
-      setStatus(t('status.genericError', { detail: errorText(reason) }));
+      setStatus(statusMessage('status.genericError', { detail: errorText(reason) }));
     }
   }, [confirm, refreshHistory, setInput, setResult, setStatus, t]);
 
@@ -222,9 +236,9 @@ export function useHistoryCapture({
       try {
         await invokeCommand('delete_history_item', { id });
         await refreshHistory();
-        setStatus(t('status.historyItemDeleted'));
+        setStatus(statusMessage('status.historyItemDeleted'));
       } catch (reason) {
-        setStatus(t('status.genericError', { detail: errorText(reason) }));
+        setStatus(statusMessage('status.genericError', { detail: errorText(reason) }));
       }
     },
     [refreshHistory, setStatus, t],
@@ -234,9 +248,9 @@ export function useHistoryCapture({
     lastClipboardRef.current = '';
     try {
       await invokeCommand('write_clipboard', { text: '' });
-      setStatus(t('status.clipboardEmptied'));
+      setStatus(statusMessage('status.clipboardEmptied'));
     } catch (reason) {
-      setStatus(t('status.genericError', { detail: errorText(reason) }));
+      setStatus(statusMessage('status.genericError', { detail: errorText(reason) }));
     }
   }, [setStatus, t]);
 

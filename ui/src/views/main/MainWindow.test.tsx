@@ -1,7 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useNoActionHost, type ActionHostContext, type UseActionHost } from '../../actions/actionHost';
 import type { HistoryItem } from '../../history/types';
+import { createI18n } from '../../i18n/i18n';
 import { installFakeCore, removeFakeCore, type FakeCore } from '../../test/fakeCore';
 import { WithI18n, english } from '../../test/i18nForTests';
 import { MainWindow } from './MainWindow';
@@ -242,5 +244,72 @@ describe('footer word count', () => {
     expect(document.querySelector('.footerWords')).toBeNull();
     act(() => context!.setResult('two words'));
     expect(document.querySelector('.footerWords')).toHaveTextContent('2 words');
+  });
+});
+
+describe('texts follow the language', () => {
+  async function mountWith(language: string) {
+    const i18n = createI18n(language);
+    render(
+      <I18nextProvider i18n={i18n}>
+        <MainWindow useActionHost={fakeHost} />
+      </I18nextProvider>,
+    );
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    return i18n;
+  }
+  const tags = () => [...document.querySelectorAll('.historyTag')].map((e) => e.textContent);
+
+  it.each([
+    ['an unedited label is translated', {}, ['Text', 'KI · Zusammenfassen', 'KI · voice']],
+    ['an edited label stays the user\'s own', { summarize: { label: 'Kurzfassung', instructions: 'x' } }, ['Text', 'KI · Kurzfassung', 'KI · voice']],
+  ])('card tags: %s', async (_, actions, expected) => {
+    localStorage.setItem('parvelin:settings', JSON.stringify({ actions }));
+    core.invoke.mockImplementation(async (command) => {
+      if (command === 'list_history') return [row(3, 'typed'), row(2, 'a summary', { source: 'summarize' }), row(1, 'spoken', { source: 'voice' })];
+      if (command === 'read_clipboard_snapshot') return { text: '', sourceApp: null };
+      throw `Command ${command} not found`;
+    });
+    await mountWith('de');
+    expect(tags()).toEqual(expected);
+  });
+
+  it('a status line set before a language switch reads in the new language', async () => {
+    const i18n = await mountWith('en');
+    fireEvent.click(screen.getByRole('button', { name: english('panel.copyInputLabel') }));
+    await act(async () => {});
+    expect(status()).toBe(english('status.copied'));
+    await act(async () => {
+      await i18n.changeLanguage('de');
+    });
+    expect(status()).toBe(createI18n('de').t('status.copied'));
+    expect(status()).not.toBe(english('status.copied'));
+    await act(async () => {
+      await i18n.changeLanguage('ru');
+    });
+    expect(status()).toBe(createI18n('ru').t('status.copied'));
+  });
+
+  it('the legacy key migration is said after the start-up clipboard status, not overwritten by it', async () => {
+    localStorage.setItem('parvelin:settings', JSON.stringify({ apiKey: 'sk-legacy-key-0000000000000' }));
+    let answerClipboard = () => {};
+    core.invoke.mockImplementation(async (command) => {
+      if (command === 'set_api_key') return null;
+      if (command === 'read_clipboard_snapshot') {
+        await new Promise<void>((done) => (answerClipboard = done));
+        return { text: 'start text', sourceApp: null };
+      }
+      if (command === 'list_history') return [];
+      throw `Command ${command} not found`;
+    });
+    await mountWith('en');
+    expect(calls('set_api_key')).toHaveLength(1);
+    await act(async () => {
+      answerClipboard();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(status()).toBe(english('status.apiKeyMigrated'));
   });
 });

@@ -1,19 +1,20 @@
-import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
+import { useConfiguredActions } from '../../actions/useConfiguredActions';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
 import { errorText, hasCore, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../../core/bridge';
 import { FacilitiesContext } from '../../core/FacilitiesContext';
 import { usePlatformInfo, type PlatformInfo } from '../../core/platform';
-import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { ActivityStrip } from '../../history/ActivityStrip';
 import { InputSection } from '../../history/InputSection';
 import type { HistoryItem } from '../../history/types';
 import { useHistoryCapture } from '../../history/useHistoryCapture';
 import { changeUiLanguage } from '../../i18n/i18n';
+import { statusMessage, statusText, type SetStatus, type StatusLine } from '../../i18n/statusLine';
 import { useMainSettings, type UpdateSettings } from '../../settings/mainSettings';
 import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
@@ -26,6 +27,7 @@ import { UpdateBanner } from './UpdateBanner';
 import { useUpdateChecker } from './updateChecker';
 import { WelcomeTour } from './WelcomeTour';
 import { forgetWelcomeTour, welcomeTourShouldOpen } from './welcomeTourModel';
+import { useInputSensitive } from './useInputSensitive';
 import { useMainKeyboard } from './useMainKeyboard';
 import { useMainView, type SettingsTab } from './useMainView';
 import { resultWordCount } from './wordCount';
@@ -48,7 +50,7 @@ export interface SettingsViewContext {
   /** Applies an empty change, says "Settings saved." and returns to the panel. */
   save: () => void;
   close: () => void;
-  setStatus: (text: string) => void;
+  setStatus: SetStatus;
   confirm: Confirm;
   firstRun: boolean;
   /** The answer (or failure text) of set_global_shortcuts at start, for the Shortcuts pane. */
@@ -93,13 +95,19 @@ export function MainWindow({
   onSignIn,
 }: MainWindowProps) {
   const { t } = useTranslation();
-  const [status, setStatus] = useState('Ready');
+  const [status, setStatus] = useState<StatusLine>('Ready');
+  // Said once the start-up clipboard load has set its own status, which would replace it at once.
+  const [startupLoad] = useState(() => {
+    let resolve = () => {};
+    const promise = new Promise<void>((done) => (resolve = done));
+    return { promise, resolve };
+  });
   // The key check lives in the action area, created below: a late binding, like the image check.
   const providerCheck = useRef<() => void>(() => {});
   const onApiKeyMigrated = useCallback(() => {
-    setStatus(t('status.apiKeyMigrated'));
     providerCheck.current();
-  }, [t]);
+    void startupLoad.promise.then(() => setStatus(statusMessage('status.apiKeyMigrated')));
+  }, [startupLoad]);
   const { settings, updateSettings, firstRun } = useMainSettings({ onApiKeyMigrated });
   const { effectiveTheme, setThemeSetting, setColorTheme } = useThemeSync(settings.theme, settings.colorTheme, updateSettings);
   const { confirm, confirmModal } = useConfirm();
@@ -137,7 +145,7 @@ export function MainWindow({
   const capture = useHistoryCapture({ settings, input, setInput, setResult, setStatus, confirm, refreshHasClipboardImage });
   const { lastClipboardRef, lastLoadedHistoryTextRef, saveScreenshot } = capture;
 
-  const inputSensitive = useMemo(() => isSensitive(input), [input]);
+  const inputSensitive = useInputSensitive(input);
 
   const openSettings = useCallback(
     (onTab?: SettingsTab) => {
@@ -206,7 +214,7 @@ export function MainWindow({
     setInput(payload);
     setResult('');
     setView('panel');
-    setStatus(t('status.selectionReceived'));
+    setStatus(statusMessage('status.selectionReceived'));
   });
   useCoreEvent<unknown>('clipboard-self-write', ({ payload }) => {
     lastClipboardRef.current = typeof payload === 'string' ? payload : '';
@@ -227,7 +235,7 @@ export function MainWindow({
     if (!started.current) {
       started.current = true;
       report(document.hasFocus());
-      void capture.refreshClipboard();
+      void capture.refreshClipboard().finally(startupLoad.resolve);
       capture.refreshHistory().catch(() => {});
       invokePendingCommand('set_global_shortcuts', {
         popup: settings.globalShortcut,
@@ -250,7 +258,7 @@ export function MainWindow({
 
   // The status names the open settings tab.
   useEffect(() => {
-    if (view === 'settings') setStatus(t('status.settingsTab', { tab: t(`settings.tabs.${tab}`) }));
+    if (view === 'settings') setStatus(statusMessage('status.settingsTab', { tab: t(`settings.tabs.${tab}`) }));
   }, [view, tab, t]);
 
   // The copy button's check mark.
@@ -266,10 +274,10 @@ export function MainWindow({
     try {
       await invokeCommand('write_clipboard', { text: input });
       if (settings.clipboardClearSeconds > 0) void invokeCommand('note_clipboard_copy').catch(() => {});
-      setStatus(t('status.copied'));
+      setStatus(statusMessage('status.copied'));
       setInputCopied(true);
     } catch (reason) {
-      setStatus(t('status.genericError', { detail: errorText(reason) }));
+      setStatus(statusMessage('status.genericError', { detail: errorText(reason) }));
     }
   }, [input, lastClipboardRef, settings.clipboardClearSeconds, t]);
 
@@ -279,7 +287,7 @@ export function MainWindow({
     setResult('');
     lastLoadedHistoryTextRef.current = null;
     if (host.imagePreview) host.dismissImagePreview(host.imagePreview.signature);
-    setStatus(t('status.cleared'));
+    setStatus(statusMessage('status.cleared'));
   }, [host, lastLoadedHistoryTextRef, t]);
 
   const onOpenSearch = useCallback(() => {
@@ -302,8 +310,9 @@ export function MainWindow({
   const { deleteHistoryItem } = capture;
   const onDeleteItem = useCallback((id: number) => void deleteHistoryItem(id), [deleteHistoryItem]);
 
-  const actions = settings.actions;
-  const actionLabelFor = useCallback((id: string) => (Object.hasOwn(actions, id) ? actions[id]!.label : undefined), [actions]);
+  // Card tags name an action as it is shown now: the user's label, or the built-in one translated.
+  const { actionById } = useConfiguredActions(settings.actions);
+  const actionLabelFor = useCallback((id: string) => actionById.get(id)?.label, [actionById]);
 
   const onSelectLanguage = useCallback(
     (code: string) => {
@@ -354,7 +363,7 @@ export function MainWindow({
     setTab,
     save: () => {
       updateSettings({});
-      setStatus(t('status.settingsSaved'));
+      setStatus(statusMessage('status.settingsSaved'));
       setView('panel');
     },
     close: () => setView('panel'),
@@ -443,7 +452,7 @@ export function MainWindow({
       )}
       <footer ref={footerRef}>
         <span className="footerStatus" role="status">
-          {status}
+          {statusText(status, t)}
         </span>
         {words > 0 ? <span className="footerWords">{t('panel.wordCount', { count: words })}</span> : null}
       </footer>

@@ -1,11 +1,11 @@
 // The main window's own keys: Escape hides it, Ctrl/Cmd combinations run action shortcuts,
 // arrows and Enter walk the history cards, digits run text actions.
 import { useEffect, useRef, useState, type RefObject } from 'react';
-import { useTranslation } from 'react-i18next';
 import { errorText, invokeCommand } from '../../core/bridge';
 import { visibleCards } from '../../history/filter';
 import type { HistoryItem } from '../../history/types';
 import { actionForCombo, shortcutFromKeyEvent } from './shortcutCombo';
+import { statusMessage, type SetStatus } from '../../i18n/statusLine';
 
 export interface MainKeyboardOptions {
   view: 'panel' | 'settings';
@@ -20,7 +20,7 @@ export interface MainKeyboardOptions {
   /** Puts a text card's text into the input box (and marks it loaded from history). */
   loadTextCard: (text: string) => void;
   pickImageCard: (id: number) => void;
-  setStatus: (text: string) => void;
+  setStatus: SetStatus;
 }
 
 function isShortcutField(target: EventTarget | null): boolean {
@@ -36,19 +36,18 @@ function isTextEntry(target: EventTarget | null): boolean {
 
 /** Installs the three key listeners on the window (bubbling); hands out the selected card. */
 export function useMainKeyboard(options: MainKeyboardOptions): [number, (index: number) => void] {
-  const { t } = useTranslation();
   const [historyIndex, setHistoryIndex] = useState(-1);
-  const latest = useRef({ options, historyIndex, t });
-  latest.current = { options, historyIndex, t };
+  const latest = useRef({ options, historyIndex });
+  latest.current = { options, historyIndex };
 
   useEffect(() => setHistoryIndex(-1), [options.view]);
 
   useEffect(() => {
     const onEscape = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return;
-      const { options: o, t: tr } = latest.current;
+      const { options: o } = latest.current;
       invokeCommand('plugin:window|hide').catch((reason: unknown) =>
-        o.setStatus(tr('status.genericError', { detail: errorText(reason) })),
+        o.setStatus(statusMessage('status.genericError', { detail: errorText(reason) })),
       );
     };
 

@@ -4,7 +4,7 @@ import { platformInfo } from '../../core/platform';
 import { useMainSettings } from '../../settings/mainSettings';
 import { DefaultActionShortcuts, StorageKeys, type AppSettings } from '../../settings/settings';
 import { installFakeCore, removeFakeCore, type FakeCore } from '../../test/fakeCore';
-import { WithI18n, english } from '../../test/i18nForTests';
+import { WithI18n, english, englishStatus } from '../../test/i18nForTests';
 import { useSettingsActions, type SettingsActions } from './useSettingsActions';
 
 let core: FakeCore;
@@ -20,7 +20,7 @@ function Harness({ os }: { os: string | null }) {
   actions = useSettingsActions({
     settings: main.settings,
     updateSettings: main.updateSettings,
-    setStatus: (text) => status.push(text),
+    setStatus: (line) => status.push(englishStatus(line)),
     setShortcutStatus: (text) => {
       shortcutStatus = text;
     },

@@ -11,6 +11,7 @@ import type { UpdateSettings } from '../../settings/mainSettings';
 import { DefaultActionShortcuts, DefaultSettings, keepOnePresence, type AppSettings, type Presence } from '../../settings/settings';
 import { filterApps, ignoredAppFromInstalled, ignoredAppFromPath, isWindowsExecutable, withIgnoredApp } from './ignoredApps';
 import { makeIconFetcher, useSettingsSync } from './useSettingsSync';
+import { statusMessage, type SetStatus } from '../../i18n/statusLine';
 
 /** The switch labels for fields the `toggles` group has no text for. */
 const FALLBACK_LABELS: Readonly<Record<string, string>> = {
@@ -48,7 +49,7 @@ export function shortcutArgs(s: Pick<AppSettings, GlobalShortcutField>) {
 export interface SettingsActionsContext {
   settings: AppSettings;
   updateSettings: UpdateSettings;
-  setStatus: (text: string) => void;
+  setStatus: SetStatus;
   setShortcutStatus: (text: string) => void;
   firstRun: boolean;
   platform: PlatformInfo;
@@ -83,7 +84,7 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
     );
   }, []);
 
-  const fail = useCallback((reason: unknown) => setStatus(t('status.genericError', { detail: errorText(reason) })), [setStatus, t]);
+  const fail = useCallback((reason: unknown) => setStatus(statusMessage('status.genericError', { detail: errorText(reason) })), [setStatus, t]);
 
   const toggle = useCallback(
     (field: BooleanField) => {
@@ -91,7 +92,7 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
       updateSettings({ [field]: value });
       const key = `toggles.${field}`;
       const label = i18n.exists(key) ? (t as (k: string) => string)(key) : (FALLBACK_LABELS[field] ?? field);
-      setStatus(t(value ? 'status.toggleEnabled' : 'status.toggleDisabled', { label }));
+      setStatus(statusMessage(value ? 'status.toggleEnabled' : 'status.toggleDisabled', { label }));
     },
     [i18n, t, updateSettings, setStatus],
   );
@@ -110,11 +111,11 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
       if ((await invokeCommand('plugin:autostart|is_enabled')) === true) {
         await invokeCommand('plugin:autostart|disable');
         updateSettings({ launchAtLogin: false });
-        setStatus(t('status.launchAtLoginDisabled'));
+        setStatus(statusMessage('status.launchAtLoginDisabled'));
       } else {
         await invokeCommand('plugin:autostart|enable');
         updateSettings({ launchAtLogin: true });
-        setStatus(t('status.launchAtLoginEnabled'));
+        setStatus(statusMessage('status.launchAtLoginEnabled'));
       }
     } catch (reason) {
       fail(reason);
@@ -130,7 +131,7 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
       invokeCommand('list_running_apps').then((apps) => {
         const list = Array.isArray(apps) ? apps : [];
         setRunningApps(list);
-        setStatus(list.length > 0 ? t('status.runningAppsFound', { count: list.length }) : t('status.noRunningApps'));
+        setStatus(list.length > 0 ? statusMessage('status.runningAppsFound', { count: list.length }) : statusMessage('status.noRunningApps'));
       }),
     ];
     if (installedRef.current.length === 0) {
@@ -138,7 +139,7 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
         invokeCommand('list_installed_apps').then((apps) => {
           const list = Array.isArray(apps) ? apps : [];
           setInstalledApps(list);
-          setStatus(list.length > 0 ? t('status.installedAppsLoaded', { count: list.length }) : t('status.noInstalledApps'));
+          setStatus(list.length > 0 ? statusMessage('status.installedAppsLoaded', { count: list.length }) : statusMessage('status.noInstalledApps'));
         }),
       );
     }
@@ -148,7 +149,7 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
   const addRule = useCallback(
     (rule: ReturnType<typeof ignoredAppFromPath>, samePath: boolean) => {
       updateSettings({ ignoredApps: withIgnoredApp(latest.current.ignoredApps, rule, samePath) });
-      setStatus(t('status.ignoredAppAdded', { name: rule.name }));
+      setStatus(statusMessage('status.ignoredAppAdded', { name: rule.name }));
       if (rule.path) fetchIcon(rule.id, rule.path);
     },
     [updateSettings, setStatus, t, fetchIcon],
@@ -170,7 +171,7 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
         const path = Array.isArray(chosen) ? chosen[0] : chosen;
         if (typeof path !== 'string' || path === '') return;
         if (isWindowsExecutable(path)) {
-          setStatus(t('status.notAnApp'));
+          setStatus(statusMessage('status.notAnApp'));
           return;
         }
         addRule(ignoredAppFromPath(path), true);
@@ -184,7 +185,7 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
   const removeIgnoredApp = useCallback(
     (id: string) => {
       updateSettings({ ignoredApps: latest.current.ignoredApps.filter((r) => r.id !== id) });
-      setStatus(t('status.ignoredAppRemoved'));
+      setStatus(statusMessage('status.ignoredAppRemoved'));
     },
     [updateSettings, setStatus, t],
   );
