@@ -109,280 +109,303 @@ bool views_own_clipboard() {
 }
 
 const std::unordered_map<std::string, Command>& table() {
-  static const std::unordered_map<std::string, Command> commands = {
-      {"show_main_window",
-       {Run::Main, [](framework::AppHandle& app, const Args&,
-                      const std::string&) { return done(window::show_main_window(app)); }}},
-      {"open_url",
-       {Run::Main,
-        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto url = TRY(args::text(a, "url", name));
-          return done(window::open_url(url));
-        }}},
-      {"save_history",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto text = TRY(args::text(a, "text", name));
-          auto sensitive = TRY(args::boolean(a, "sensitive", name));
-          auto ignored = TRY(args::optional<std::vector<models::IgnoredAppEntry>>(
-              a, "ignoredApps", name, decoders::read_ignored_app_list));
-          auto max_items = TRY(args::optional_i64(a, "maxItems", name));
-          auto source = TRY(args::optional_text(a, "source", name));
-          db::Db* database = TRY(shared_db(app));
-          return answer(db::save_history(
-              *database, db::SaveHistoryArgs{std::move(text), sensitive, std::move(ignored),
-                                             max_items, std::move(source)}));
-        }}},
-      {"list_history",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto limit = TRY(args::optional_i64(a, "limit", name));
-          db::Db* database = TRY(shared_db(app));
-          return answer(db::list_history(*database, limit));
-        }}},
-      {"delete_history_item",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto id = TRY(args::i64(a, "id", name));
-          db::Db* database = TRY(shared_db(app));
-          return answer(db::delete_history_item(*database, id));
-        }}},
-      {"clear_history",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          db::Db* database = TRY(shared_db(app));
-          return answer(db::clear_history(*database));
-        }}},
-      {"save_screenshot_history",
-       {Run::Queued,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto decoded = TRY(screenshot_args(a, name));
-          db::Db* database = TRY(shared_db(app));
-          return answer(db::save_screenshot_history(*database, decoded, views_own_clipboard));
-        }}},
-      {"load_screenshot_to_clipboard",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto id = TRY(args::i64(a, "id", name));
-          db::Db* database = TRY(shared_db(app));
-          return answer(db::load_screenshot_to_clipboard(*database, id));
-        }}},
-      {"get_ai_usage",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          // Usage commands reject database failures with SQLite's message alone.
-          db::Db* database = TRY(shared_db(app));
-          return Json(TRY(db::get_ai_usage(*database)));
-        }}},
-      {"reset_ai_usage_today",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          db::Db* database = TRY(shared_db(app));
-          return done(db::reset_ai_usage_today(*database));
-        }}},
-      {"write_clipboard",
-       {Run::Main,
-        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto text = TRY(args::text(a, "text", name));
-          return done(clipboard_commands::write_clipboard(text));
-        }}},
-      {"read_clipboard_snapshot",
-       {Run::Main,
-        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto since = TRY(args::optional<std::uint64_t>(a, "since", name, args::read::u64));
-          if (!since) {
-            return Json(TRY(clipboard_commands::read_clipboard_snapshot(
-                framework::own_clipboard_text, apps::active_app)));
-          }
-          // Asked since a marker: the snapshot with its marker, or only the marker when unchanged.
-          auto read = TRY(clipboard_commands::read_clipboard_snapshot_since(
-              framework::own_clipboard_text, apps::active_app, *since));
-          Json answer = read.snapshot ? Json(*read.snapshot) : Json{{"unchanged", true}};
-          answer["marker"] = read.marker ? Json(*read.marker) : Json(nullptr);
-          return answer;
-        }}},
-      {"clipboard_image_preview",
-       {Run::Main,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          auto preview = images::clipboard_image_preview(views_own_clipboard);
-          return preview ? Json(*preview) : Json(nullptr);
-        }}},
-      {"clipboard_has_image_format",
-       {Run::Task,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(images::has_clipboard_image_format_impl(views_own_clipboard));
-        }}},
-      {"has_clipboard_image",
-       {Run::Main,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(images::has_clipboard_image_format_impl(views_own_clipboard));
-        }}},
-      {"fit_main_window",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto height = TRY(args::u32(a, "height", name));
-          return done(window::fit_main_window(app, height));
-        }}},
-      {"get_platform",
-       {Run::Main,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(window::get_platform());
-        }}},
-      {"quit_app",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          window::quit_app(app);
-        }}},
-      {"list_installed_apps",
-       {Run::Main,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(apps::list_installed_apps());
-        }}},
-      {"list_running_apps",
-       {Run::Main,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(apps::list_running_apps());
-        }}},
-      {"extract_app_icon",
-       {Run::Main,
-        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto path = TRY(args::text(a, "path", name));
-          return Json(TRY(apps::extract_app_icon(path)));
-        }}},
-      {"set_locale",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto locale = TRY(args::text(a, "locale", name));
-          window::set_locale(locale);
-          if (tray::Tray* icon = app.state<tray::Tray>()) icon->set_locale(locale);
-          return Json(nullptr);
-        }}},
-      {"list_openai_models",
-       {Run::Task,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(TRY(blocking::run([] { return openai::list_openai_models_impl(); })));
-        }}},
-      {"list_ollama_models",
-       {Run::Task,
-        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto base_url = TRY(args::text(a, "baseUrl", name));
-          return Json(
-              TRY(blocking::run([base_url] { return ollama::list_ollama_models_impl(base_url); })));
-        }}},
-      {"run_ai_action",
-       {Run::Task,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) {
-          auto record_usage = [&app](std::int64_t input_tokens, std::int64_t output_tokens) {
-            if (db::Db* database = app.state<db::Db>())
-              (void)db::record_ai_usage(*database, input_tokens, output_tokens);
-          };
-          return run_ai_action(ai::live_providers(record_usage), a, name);
-        }}},
-      {"has_api_key",
-       {Run::Main,
-        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto provider = TRY(args::text(a, "provider", name));
-          return Json(keyring::has_api_key(provider));
-        }}},
-      {"set_api_key",
-       {Run::Main,
-        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto provider = TRY(args::text(a, "provider", name));
-          auto key = TRY(args::text(a, "key", name));
-          return done(keyring::set_api_key(provider, key));
-        }}},
-      {"delete_api_key",
-       {Run::Main,
-        [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-          auto provider = TRY(args::text(a, "provider", name));
-          return done(keyring::delete_api_key(provider));
-        }}},
-      {"note_clipboard_copy",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          TRY(auto_clear(app))->note_copy();
-          return Json(nullptr);
-        }}},
-      {"set_clipboard_clear_secs",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto secs = TRY(args::u64(a, "secs", name));
-          TRY(auto_clear(app))->set_clear_secs(secs);
-          return Json(nullptr);
-        }}},
-      {"set_panel_open",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto open = TRY(args::boolean(a, "open", name));
-          TRY(auto_clear(app))->set_panel_open(open);
-          return Json(nullptr);
-        }}},
-      {"set_dock_icon_visible",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto visible = TRY(args::boolean(a, "visible", name));
-          window::set_dock_icon_visible(app, visible);
-          return Json(nullptr);
-        }}},
-      {"set_menu_bar_icon_visible",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args& a, const std::string& name) -> Outcome {
-          auto visible = TRY(args::boolean(a, "visible", name));
-          tray::set_menu_bar_icon_visible(app.state<tray::Tray>(), visible);
-          return Json(nullptr);
-        }}},
-      {"voice_start_recording",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          voice_capture::VoiceRecorder* rec = TRY(recorder(app));
-          return done(rec->start());
-        }}},
-      {"voice_pause_recording",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          if (auto rec = recorder(app)) (*rec)->set_paused(true);
-          return Json(nullptr);
-        }}},
-      {"voice_resume_recording",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          if (auto rec = recorder(app)) (*rec)->set_paused(false);
-          return Json(nullptr);
-        }}},
-      {"voice_stop_recording",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          voice_capture::VoiceRecorder* rec = TRY(recorder(app));
-          return stop_result_json(TRY(rec->stop()));
-        }}},
-      {"voice_cancel_recording",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          if (auto rec = recorder(app)) (*rec)->cancel();
-          return Json(nullptr);
-        }}},
-      {"voice_recording_active",
-       {Run::Main,
-        [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
-          auto rec = recorder(app);
-          return Json(rec && (*rec)->active());
-        }}},
-      {"macos_permission_status",
-       {Run::Main,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return permission_status_json();
-        }}},
-      {"macos_request_accessibility",
-       {Run::Main,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(platform::permissions::permission_status().accessibility);
-        }}},
-      {"macos_request_screen_recording",
-       {Run::Main,
-        [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
-          return Json(platform::permissions::permission_status().screen_recording);
-        }}},
-  };
+  static const std::
+      unordered_map<std::string, Command>
+          commands =
+              {
+                  {"show_main_window",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) {
+                      return done(window::show_main_window(app));
+                    }}},
+                  {"open_url",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto url = TRY(args::text(a, "url", name));
+                      return done(window::open_url(url));
+                    }}},
+                  {"save_history",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto text = TRY(args::text(a, "text", name));
+                      auto sensitive = TRY(args::boolean(a, "sensitive", name));
+                      auto ignored = TRY(args::optional<std::vector<models::IgnoredAppEntry>>(
+                          a, "ignoredApps", name, decoders::read_ignored_app_list));
+                      auto max_items = TRY(args::optional_i64(a, "maxItems", name));
+                      auto source = TRY(args::optional_text(a, "source", name));
+                      db::Db* database = TRY(shared_db(app));
+                      return answer(db::save_history(
+                          *database,
+                          db::SaveHistoryArgs{std::move(text), sensitive, std::move(ignored),
+                                              max_items, std::move(source)}));
+                    }}},
+                  {"list_history",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto limit = TRY(args::optional_i64(a, "limit", name));
+                      db::Db* database = TRY(shared_db(app));
+                      return answer(db::list_history(*database, limit));
+                    }}},
+                  {"delete_history_item",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto id = TRY(args::i64(a, "id", name));
+                      db::Db* database = TRY(shared_db(app));
+                      return answer(db::delete_history_item(*database, id));
+                    }}},
+                  {"clear_history",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      db::Db* database = TRY(shared_db(app));
+                      return answer(db::clear_history(*database));
+                    }}},
+                  {"save_screenshot_history",
+                   {Run::Queued,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto decoded = TRY(screenshot_args(a, name));
+                      db::Db* database = TRY(shared_db(app));
+                      return answer(
+                          db::save_screenshot_history(*database, decoded, views_own_clipboard));
+                    }}},
+                  {"load_screenshot_to_clipboard",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto id = TRY(args::i64(a, "id", name));
+                      db::Db* database = TRY(shared_db(app));
+                      return answer(db::load_screenshot_to_clipboard(*database, id));
+                    }}},
+                  {"get_ai_usage",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      // Usage commands reject database failures with SQLite's message alone.
+                      db::Db* database = TRY(shared_db(app));
+                      return Json(TRY(db::get_ai_usage(*database)));
+                    }}},
+                  {"reset_ai_usage_today",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      db::Db* database = TRY(shared_db(app));
+                      return done(db::reset_ai_usage_today(*database));
+                    }}},
+                  {"write_clipboard",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto text = TRY(args::text(a, "text", name));
+                      return done(clipboard_commands::write_clipboard(text));
+                    }}},
+                  {"read_clipboard_snapshot",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto since =
+                          TRY(args::optional<std::uint64_t>(a, "since", name, args::read::u64));
+                      if (!since) {
+                        return Json(TRY(clipboard_commands::read_clipboard_snapshot(
+                            framework::own_clipboard_text, apps::active_app)));
+                      }
+                      // Asked since a marker: the snapshot with its marker, or only the marker when
+                      // unchanged.
+                      auto read = TRY(clipboard_commands::read_clipboard_snapshot_since(
+                          framework::own_clipboard_text, apps::active_app, *since));
+                      Json answer =
+                          read.snapshot ? Json(*read.snapshot) : Json{{"unchanged", true}};
+                      answer["marker"] = read.marker ? Json(*read.marker) : Json(nullptr);
+                      return answer;
+                    }}},
+                  {"clipboard_image_preview",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      auto preview = images::clipboard_image_preview(views_own_clipboard);
+                      return preview ? Json(*preview) : Json(nullptr);
+                    }}},
+                  {"clipboard_has_image_format",
+                   {Run::Task,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(images::has_clipboard_image_format_impl(views_own_clipboard));
+                    }}},
+                  {"has_clipboard_image",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(images::has_clipboard_image_format_impl(views_own_clipboard));
+                    }}},
+                  {"fit_main_window",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto height = TRY(args::u32(a, "height", name));
+                      return done(window::fit_main_window(app, height));
+                    }}},
+                  {"get_platform",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(window::get_platform());
+                    }}},
+                  {"quit_app",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      window::quit_app(app);
+                    }}},
+                  {"list_installed_apps",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(apps::list_installed_apps());
+                    }}},
+                  {"list_running_apps",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(apps::list_running_apps());
+                    }}},
+                  {"extract_app_icon",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto path = TRY(args::text(a, "path", name));
+                      return Json(TRY(apps::extract_app_icon(path)));
+                    }}},
+                  {"set_locale",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto locale = TRY(args::text(a, "locale", name));
+                      window::set_locale(locale);
+                      if (tray::Tray* icon = app.state<tray::Tray>()) icon->set_locale(locale);
+                      return Json(nullptr);
+                    }}},
+                  {"list_openai_models",
+                   {Run::Task,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(
+                          TRY(blocking::run([] { return openai::list_openai_models_impl(); })));
+                    }}},
+                  {"list_ollama_models",
+                   {Run::Task,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto base_url = TRY(args::text(a, "baseUrl", name));
+                      return Json(TRY(blocking::run(
+                          [base_url] { return ollama::list_ollama_models_impl(base_url); })));
+                    }}},
+                  {"run_ai_action",
+                   {Run::Task,
+                    [](framework::AppHandle& app, const Args& a, const std::string& name) {
+                      auto record_usage = [&app](std::int64_t input_tokens,
+                                                 std::int64_t output_tokens) {
+                        if (db::Db* database = app.state<db::Db>())
+                          (void)db::record_ai_usage(*database, input_tokens, output_tokens);
+                      };
+                      return run_ai_action(ai::live_providers(record_usage), a, name);
+                    }}},
+                  {"has_api_key",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto provider = TRY(args::text(a, "provider", name));
+                      return Json(keyring::has_api_key(provider));
+                    }}},
+                  {"set_api_key",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto provider = TRY(args::text(a, "provider", name));
+                      auto key = TRY(args::text(a, "key", name));
+                      return done(keyring::set_api_key(provider, key));
+                    }}},
+                  {"delete_api_key",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto provider = TRY(args::text(a, "provider", name));
+                      return done(keyring::delete_api_key(provider));
+                    }}},
+                  {"note_clipboard_copy",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      TRY(auto_clear(app))->note_copy();
+                      return Json(nullptr);
+                    }}},
+                  {"set_clipboard_clear_secs",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto secs = TRY(args::u64(a, "secs", name));
+                      TRY(auto_clear(app))->set_clear_secs(secs);
+                      return Json(nullptr);
+                    }}},
+                  {"set_panel_open",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto open = TRY(args::boolean(a, "open", name));
+                      TRY(auto_clear(app))->set_panel_open(open);
+                      return Json(nullptr);
+                    }}},
+                  {"set_dock_icon_visible",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto visible = TRY(args::boolean(a, "visible", name));
+                      window::set_dock_icon_visible(app, visible);
+                      return Json(nullptr);
+                    }}},
+                  {"set_menu_bar_icon_visible",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto visible = TRY(args::boolean(a, "visible", name));
+                      tray::set_menu_bar_icon_visible(app.state<tray::Tray>(), visible);
+                      return Json(nullptr);
+                    }}},
+                  {"voice_start_recording",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      voice_capture::VoiceRecorder* rec = TRY(recorder(app));
+                      return done(rec->start());
+                    }}},
+                  {"voice_pause_recording",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      if (auto rec = recorder(app)) (*rec)->set_paused(true);
+                      return Json(nullptr);
+                    }}},
+                  {"voice_resume_recording",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      if (auto rec = recorder(app)) (*rec)->set_paused(false);
+                      return Json(nullptr);
+                    }}},
+                  {"voice_stop_recording",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      voice_capture::VoiceRecorder* rec = TRY(recorder(app));
+                      return stop_result_json(TRY(rec->stop()));
+                    }}},
+                  {"voice_cancel_recording",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      if (auto rec = recorder(app)) (*rec)->cancel();
+                      return Json(nullptr);
+                    }}},
+                  {"voice_recording_active",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      auto rec = recorder(app);
+                      return Json(rec && (*rec)->active());
+                    }}},
+                  {"macos_permission_status",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return permission_status_json();
+                    }}},
+                  {"macos_request_accessibility",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(platform::permissions::permission_status().accessibility);
+                    }}},
+                  {"macos_request_screen_recording",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(platform::permissions::permission_status().screen_recording);
+                    }}},
+              };
   return commands;
 }
 
