@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "ai/answer_json.hpp"
 #include "ai/http.hpp"
 #include "ai/keyring.hpp"
 #include "base/text.hpp"
@@ -19,34 +19,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dump(const Json& body) {
-  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// The parser's message without its "[json.exception.parse_error.101] " tag.
-std::string parse_message(const Json::parse_error& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[")) {
-    std::size_t close = what.find("] ");
-    if (close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return std::string(what);
-}
-
-// A JSON integer that fits in a signed 64-bit value, else 0 (12.0 and 2^63 count nothing).
-std::int64_t token_count(const Json& usage, const char* name) {
-  if (!usage.is_object()) return 0;
-  auto it = usage.find(name);
-  if (it == usage.end()) return 0;
-  if (it->is_number_unsigned()) {
-    auto value = it->get<std::uint64_t>();
-    return value <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
-               ? static_cast<std::int64_t>(value)
-               : 0;
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return 0;
-}
+using answer_json::dump;
+using answer_json::parse_message;
+using answer_json::token_count;
 
 std::string client_failure(const http::Error& error) {
   switch (error.stage) {
@@ -151,20 +126,17 @@ std::string openai_model(std::string_view setting) {
 }
 
 std::string parse_openai_error(long status, std::string_view body) {
-  std::string text = "OpenAI request failed with HTTP " + http::status_text(status);
   Json parsed = Json::parse(body, nullptr, false);
   if (parsed.is_object()) {
     auto error = parsed.find("error");
     if (error != parsed.end() && error->is_object()) {
       auto message = error->find("message");
-      if (message != error->end() && message->is_string()) {
-        const auto& m = message->get_ref<const std::string&>();
-        return m.empty() ? text : text + ": " + m;
-      }
+      if (message != error->end() && message->is_string())
+        return answer_json::failure_text("OpenAI", status, body,
+                                         &message->get_ref<const std::string&>());
     }
   }
-  std::string_view trimmed = text::trim_white_space(body);
-  return trimmed.empty() ? text : text + ": " + std::string(trimmed);
+  return answer_json::failure_text("OpenAI", status, body, nullptr);
 }
 
 std::expected<std::string, std::string> resolve_openai_result(const Json& answer) {
