@@ -312,7 +312,8 @@ TEST_F(Pasteboard, LargeDataTravelsIncrementallyBothWays) {
 
 TEST_F(Pasteboard, ChangeCountFollowsOwnershipChanges) {
   REQUIRE_DISPLAY();
-  auto start = pb::change_count();
+  // Asks the service, so it is running and watching ownership before the first change.
+  auto start = pb::synced_change_count();
   ASSERT_TRUE(xclip_in(Selection::Clipboard, "", "one"));
   EXPECT_TRUE(eventually([&] { return pb::change_count() > start; }));
   auto after_xclip = pb::change_count();
