@@ -316,7 +316,7 @@ TEST_F(Pasteboard, ChangeCountFollowsOwnershipChanges) {
   auto start = pb::synced_change_count();
   ASSERT_TRUE(xclip_in(Selection::Clipboard, "", "one"));
   EXPECT_TRUE(eventually([&] { return pb::change_count() > start; }));
-  auto after_xclip = pb::change_count();
+  auto after_xclip = pb::synced_change_count();
   ASSERT_TRUE(pb::write_text("two"));
   EXPECT_TRUE(eventually([&] { return pb::change_count() > after_xclip; }));
   auto after_write = pb::change_count();

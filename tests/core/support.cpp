@@ -124,13 +124,18 @@ const char* selection_name(pb::Selection s) {
 bool xclip_in(pb::Selection s, const std::string& target, const std::string& bytes) {
   TempDir dir;
   auto before = pb::owner(s);
+  auto changes = pb::synced_change_count();
   std::vector<std::string> argv{"xclip", "-selection", selection_name(s)};
   if (!target.empty()) argv.insert(argv.end(), {"-t", target});
   argv.push_back("-i");
   if (wait_exit(spawn(argv, dir.file("in", bytes))) != 0) return false;
   return eventually([&] {
     auto now = pb::owner(s);
-    return now && !now->ours && (!before || now->window != before->window);
+    if (!now || now->ours) return false;
+    // A new client can be given the window id of one that has gone; the CLIPBOARD's ownership
+    // count still tells that it changed hands.
+    if (s == pb::Selection::Clipboard && pb::synced_change_count() > changes) return true;
+    return !before || now->window != before->window;
   });
 }
 
