@@ -35,30 +35,14 @@
 
 namespace {
 
+using test_support::ScopedEnv;
+
 namespace fs = std::filesystem;
 using models::InstalledApp;
 using platform::apps::DesktopEntry;
 using platform::apps::FrontmostApp;
 using platform::apps::WindowInfo;
 using test_support::TempDir;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 void write_file(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());

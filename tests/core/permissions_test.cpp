@@ -14,30 +14,10 @@
 
 namespace {
 
+using test_support::ScopedEnv;
+
 namespace perms = platform::permissions;
 using test_support::TempDir;
-
-// Sets or unsets an environment variable for one scope, then puts the old value back.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvOverride() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The three commands' answers, as the page receives them.
 struct Answers {
@@ -75,14 +55,14 @@ TEST(Permissions, WaylandSessionDetection) {
 
 TEST(Permissions, CommandsReportWhatTheSessionOffers) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
-  EnvOverride no_wayland("WAYLAND_DISPLAY", nullptr);
-  EnvOverride x11_session("XDG_SESSION_TYPE", "x11");
+  ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+  ScopedEnv x11_session("XDG_SESSION_TYPE", "x11");
   // A request must never start a tool: a fake one on PATH leaves a mark if it runs.
   TempDir dir;
   std::string mark = dir.path("ran");
   std::string tool = dir.file("tccutil", "#!/bin/sh\ntouch '" + mark + "'\n");
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  EnvOverride path("PATH", (dir.path().string() + ":" + std::getenv("PATH")).c_str());
+  ScopedEnv path("PATH", (dir.path().string() + ":" + std::getenv("PATH")).c_str());
 
   struct Case {
     const char* name;
@@ -97,8 +77,8 @@ TEST(Permissions, CommandsReportWhatTheSessionOffers) {
       {"no display", nullptr, nullptr, false},
   };
   for (const Case& c : cases) {
-    EnvOverride wayland("WAYLAND_DISPLAY", c.wayland_display);
-    EnvOverride x("DISPLAY", c.display);
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland_display);
+    ScopedEnv x("DISPLAY", c.display);
     perms::PermissionStatus status = perms::permission_status();
     EXPECT_EQ(status.accessibility, c.granted) << c.name;
     EXPECT_EQ(status.screen_recording, c.granted) << c.name;

@@ -164,4 +164,20 @@ struct CommandAnswer {
 // answer of a command that runs as a task.
 CommandAnswer dispatch_call(const std::string& command, const nlohmann::json& args);
 
+// Sets an environment variable (unsets it for nullopt or a null text) for one scope, then puts
+// the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ScopedEnv(const char* name, const char* value)
+      : ScopedEnv(name, value ? std::optional<std::string>(value) : std::nullopt) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 }  // namespace test_support

@@ -29,6 +29,8 @@ using namespace std::string_literals;
 
 namespace {
 
+using test_support::ScopedEnv;
+
 namespace updater = framework::updater;
 namespace minisign = framework::minisign;
 using test_support::read_file;
@@ -209,28 +211,6 @@ TEST(UpdateSignatures, ReadsWhatTheMinisignToolWrites) {
   }
 }
 
-// Sets or unsets an environment variable for one scope.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvOverride() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(UpdateChannel, TestSeamsNeedALoopbackEndpoint) {
   struct Case {
     const char* endpoint;
@@ -246,16 +226,16 @@ TEST(UpdateChannel, TestSeamsNeedALoopbackEndpoint) {
       {"file:///tmp/latest.json", "", false},
   };
   for (const Case& c : cases) {
-    EnvOverride e(config::kUpdateEndpointEnv, std::string(c.endpoint));
-    EnvOverride k(config::kUpdatePublicKeyEnv, std::string("test key"));
-    EnvOverride p(config::kUpdateInstallPathEnv, std::string("/tmp/parvelin"));
+    ScopedEnv e(config::kUpdateEndpointEnv, std::string(c.endpoint));
+    ScopedEnv k(config::kUpdatePublicKeyEnv, std::string("test key"));
+    ScopedEnv p(config::kUpdateInstallPathEnv, std::string("/tmp/parvelin"));
     updater::Channel channel = config::update_channel();
     // This build configures no channel, so a refused override leaves none.
     EXPECT_EQ(channel.endpoint, c.expected_endpoint) << c.endpoint;
     EXPECT_EQ(channel.public_key == "test key", c.seams) << c.endpoint;
     EXPECT_EQ(channel.install_path == "/tmp/parvelin", c.seams) << c.endpoint;
   }
-  EnvOverride none(config::kUpdateEndpointEnv, std::nullopt);
+  ScopedEnv none(config::kUpdateEndpointEnv, std::nullopt);
   auto checked = updater::check(config::update_channel(), "0.9.18", {});
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), updater::kNotConfigured);
@@ -313,9 +293,9 @@ class LoopbackChannel : public ::testing::Test {
   }
 
   updater::Channel channel(const TestKey& key) {
-    EnvOverride e(config::kUpdateEndpointEnv, base_ + "/parvelin/latest.json");
-    EnvOverride k(config::kUpdatePublicKeyEnv, key.public_file());
-    EnvOverride p(config::kUpdateInstallPathEnv, installed_);
+    ScopedEnv e(config::kUpdateEndpointEnv, base_ + "/parvelin/latest.json");
+    ScopedEnv k(config::kUpdatePublicKeyEnv, key.public_file());
+    ScopedEnv p(config::kUpdateInstallPathEnv, installed_);
     return config::update_channel();
   }
 
