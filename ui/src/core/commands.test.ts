@@ -52,6 +52,8 @@ const IN_CORE: Record<CommandName, true> = {
   'plugin:window|hide': true,
   'plugin:process|restart': true,
   'plugin:dialog|open': true,
+  'plugin:dialog|save': true,
+  'plugin:fs|write_text_file': true,
   'plugin:autostart|is_enabled': true,
   'plugin:autostart|enable': true,
   'plugin:autostart|disable': true,
@@ -65,10 +67,11 @@ const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   'plugin:updater|check': true,
   'plugin:updater|download_and_install': true,
   'plugin:resources|close': true,
-  'plugin:dialog|save': true,
   'plugin:dialog|message': true,
   update_watcher_config: true,
   set_inline_shortcut_enabled: true,
+  test_ai_connection: true,
+  generate_action_instructions: true,
 };
 
 /** Every string literal of the core's C++ sources. */
@@ -90,6 +93,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(7);
+  expect(own).toHaveLength(9);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

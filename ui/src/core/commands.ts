@@ -214,6 +214,10 @@ export interface FacilityCommands {
   'plugin:window|hide': Command<{ label?: string }, null>;
   'plugin:process|restart': Command<NoArgs, null>;
   'plugin:dialog|open': Command<{ options: OpenDialogOptions }, string | string[] | null>;
+  /** The path the user chose to save to, or null when cancelled. */
+  'plugin:dialog|save': Command<{ options: SaveDialogOptions }, string | null>;
+  /** Writes a text file; only a path just chosen in the save dialog is accepted. */
+  'plugin:fs|write_text_file': Command<{ path: string; contents: string }, null>;
   'plugin:autostart|is_enabled': Command<NoArgs, boolean>;
   'plugin:autostart|enable': Command<NoArgs, null>;
   'plugin:autostart|disable': Command<NoArgs, null>;
@@ -242,10 +246,13 @@ export interface PendingCommands {
     null
   >;
   set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
+  /** Probes the chosen provider; answers a status text for the AI tab. */
+  test_ai_connection: Command<{ settings: AiSettings }, string>;
+  /** Instructions for an action, written by the chosen provider. */
+  generate_action_instructions: Command<{ settings: AiSettings; actionName: string; actionHint: string }, string>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;
-  'plugin:dialog|save': Command<{ options: SaveDialogOptions }, string | null>;
   'plugin:dialog|message': Command<
     MessageDialogOptions & { message: string; buttons: 'Ok' | 'YesNo' | 'OkCancel' },
     unknown
