@@ -73,7 +73,7 @@ export function ActionsPane({ actions, ai, confirm }: ActionsPaneProps) {
             <button type="button" className="primaryButton" onClick={() => void ai.writeActionInstructions(selected)}>
               {t('settings.actions.suggestWithAi')}
             </button>
-            <button type="button" onClick={() => void ai.exportActions()}>
+            <button type="button" className="exportActions" onClick={() => void ai.exportActions()}>
               {t('settings.actions.export')}
             </button>
             <button type="button" onClick={() => chooser.current?.click()}>

@@ -265,7 +265,7 @@ describe('the Actions tab', () => {
     fireEvent.click(button('settings.actions.export'));
     await settle();
     expect(calls('plugin:dialog|save')).toEqual([
-      { options: { defaultPath: 'parvelin-actions-2026-03-01.json', filters: [{ name: 'JSON', extensions: ['json'] }] } },
+      { options: { title: english('settings.actions.export'), defaultPath: 'parvelin-actions-2026-03-01.json', filters: [{ name: 'JSON', extensions: ['json'] }] } },
     ]);
     const [write] = calls('plugin:fs|write_text_file') as { path: string; contents: string }[];
     expect(write!.path).toBe('/home/me/actions.json');
@@ -274,7 +274,7 @@ describe('the Actions tab', () => {
     expect(actionStatus()).toBe(`Exported ${Object.keys(stored().actions).length} action(s).`);
   });
 
-  it.each([
+  it.each<[string, Answer, Answer, string]>([
     ['a cancelled dialog writes nothing', () => null, () => null, ''],
     ['a failed write', () => '/x.json', () => Promise.reject('Permission denied'), 'Export failed: Permission denied'],
   ])('%s', async (_, save, write, shown) => {

@@ -214,7 +214,7 @@ export function useAiSettings({ settings, updateSettings, setStatus, confirm, re
     try {
       const { fileName, contents } = actionExport(actions, new Date());
       const path = await invokeCommand('plugin:dialog|save', {
-        options: { defaultPath: fileName, filters: [{ name: 'JSON', extensions: ['json'] }] },
+        options: { title: t('settings.actions.export'), defaultPath: fileName, filters: [{ name: 'JSON', extensions: ['json'] }] },
       });
       if (typeof path !== 'string' || path === '') return;
       await invokeCommand('plugin:fs|write_text_file', { path, contents });
@@ -222,7 +222,7 @@ export function useAiSettings({ settings, updateSettings, setStatus, confirm, re
     } catch (reason) {
       setActionStatus(`Export failed: ${errorText(reason)}`);
     }
-  }, []);
+  }, [t]);
 
   const importActionsFromFile = useCallback(
     async (file: Blob) => {
