@@ -1,6 +1,6 @@
 """The AI and Actions settings tabs in the real program: switching to Ollama at a loopback fake
-loads its models and runs an action there, and an export lands in the file chosen in the save
-dialog."""
+loads its models and runs an action there, "Test Connection" shows the fake's answer, and an
+export lands in the file chosen in the save dialog."""
 
 import json
 import os
@@ -106,6 +106,20 @@ class AiSettingsTest(AppTestCase):
         self.assertEqual(body["model"], "llama3.2:latest")
         self.assertFalse(body["stream"])
         self.assertIn("The meeting moved to Thursday", body["messages"][-1]["content"])
+
+    def test_test_connection_shows_the_fake_servers_answer(self):
+        self.open_tab("AI")
+        self.click('[data-provider="ollama"]')
+        self.wait_state(lambda s: s["modelStatus"] == "Loaded 2 models.", "the fake's models")
+        before = len(self.requests("/api/tags"))
+        self.click(".testConnection")
+        s = self.wait_state(lambda s: s["connection"] not in (None, "", "Testing connection..."),
+                            "the connection test's answer")
+        self.assertEqual(s["connection"], "Ollama connection OK. 2 model(s) installed.")
+        status = self.app.session.execute("return document.querySelector('.footerStatus').textContent")
+        self.assertEqual(status, "Ollama connection OK. 2 model(s) installed.")
+        # The probe, then the model list the success refreshes.
+        wd.wait_for(lambda: len(self.requests("/api/tags")) >= before + 2, 5, what="the refresh after the test")
 
     def test_export_writes_the_file_chosen_in_the_save_dialog(self):
         target = os.path.join(self.tmp.name, "exported-actions.json")

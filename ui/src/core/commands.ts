@@ -69,6 +69,12 @@ export interface ImagePreview {
   signature: string;
 }
 
+/** An image action's answer with the picture that was sent (the PNG as a data URL). */
+export interface ImageActionResult {
+  result: string;
+  thumbnailDataUrl: string;
+}
+
 /** The provider choice sent with every AI command; the core's default serves a missing Ollama address. */
 export interface AiSettings {
   provider: string;
@@ -183,6 +189,20 @@ export interface CoreCommands {
     { action: string; input: string; settings: AiSettings; instruction?: string | null; actionLabel?: string | null },
     string
   >;
+  /** An action on the clipboard image; without an instruction the core's own applies. */
+  run_image_ai_action: Command<
+    { action: string; settings: AiSettings; instruction?: string | null },
+    ImageActionResult
+  >;
+  /** The transcript of a voice note; `audioBase64` is the recording as the recorder hands it over. */
+  run_audio_transcription: Command<
+    { audioBase64: string; mimeType: string; settings: AiSettings; language?: string | null },
+    string
+  >;
+  /** Probes the provider named in the settings; answers a status text. */
+  test_ai_connection: Command<{ settings: AiSettings }, string>;
+  /** The configured provider writes the instructions of an action from its name and purpose. */
+  generate_action_instructions: Command<{ settings: AiSettings; actionName: string; actionHint: string }, string>;
   has_api_key: Command<{ provider: string }, boolean>;
   set_api_key: Command<{ provider: string; key: string }, null>;
   delete_api_key: Command<{ provider: string }, null>;
@@ -236,20 +256,12 @@ export interface PendingCommands {
   show_capture_overlay_command: Command<NoArgs, null>;
   /** Writes the text and pastes it into the application the text came from. */
   popup_paste_back: Command<{ text: string }, null>;
-  run_image_ai_action: Command<
-    { action: string; settings: AiSettings; instruction?: string | null },
-    { result?: unknown; thumbnailDataUrl?: unknown } | null
-  >;
   /** The selection watcher's options; `ignoredApps` are lower-case names and ids of apps to stay away from. */
   update_watcher_config: Command<
     { inlineModeEnabled: boolean; inlineAutoShow: boolean; minTextLength: number; ignoredApps: string[] },
     null
   >;
   set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
-  /** Probes the chosen provider; answers a status text for the AI tab. */
-  test_ai_connection: Command<{ settings: AiSettings }, string>;
-  /** Instructions for an action, written by the chosen provider. */
-  generate_action_instructions: Command<{ settings: AiSettings; actionName: string; actionHint: string }, string>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;

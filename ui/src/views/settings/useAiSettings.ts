@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ConfiguredAction } from '../../actions/catalog';
 import type { Confirm } from '../../components/ConfirmModal';
-import { errorText, hasCore, invokeCommand, invokePendingCommand } from '../../core/bridge';
+import { errorText, hasCore, invokeCommand } from '../../core/bridge';
 import { statusMessage, type SetStatus, type StatusLine } from '../../i18n/statusLine';
 import type { UpdateSettings } from '../../settings/mainSettings';
 import { DefaultActionTexts, type ActionText, type AppSettings } from '../../settings/settings';
@@ -156,7 +156,7 @@ export function useAiSettings({ settings, updateSettings, setStatus, confirm, re
     setAiConnectionStatus(statusMessage('status.testingConnection'));
     const s = latest.current;
     try {
-      const answer = await invokePendingCommand('test_ai_connection', { settings: s });
+      const answer = await invokeCommand('test_ai_connection', { settings: s });
       const text = typeof answer === 'string' ? answer : '';
       setAiConnectionStatus(text);
       setStatus(text);
@@ -193,7 +193,7 @@ export function useAiSettings({ settings, updateSettings, setStatus, confirm, re
       if (!action) return;
       setActionStatus(statusMessage('status.writingInstructions'));
       try {
-        const answer = await invokePendingCommand('generate_action_instructions', {
+        const answer = await invokeCommand('generate_action_instructions', {
           settings: latest.current,
           actionName: action.label,
           actionHint: action.hint,
