@@ -138,6 +138,15 @@ class AiSettingsTest(AppTestCase):
         self.assertEqual(len(exported["actions"]), 13)
         self.assertEqual(exported["actions"]["summarize"]["label"], "Summarize")
 
+        # The page may write only where the user chose, and only once per choice.
+        for path in (target, os.path.join(self.tmp.name, "unchosen.json")):
+            with self.assertRaises(wd.CommandError, msg=path) as refused:
+                self.app.invoke("plugin:fs|write_text_file", {"path": path, "contents": "{}"})
+            self.assertIn("not allowed", str(refused.exception))
+        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "unchosen.json")))
+        with open(target, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), exported)
+
 
 if __name__ == "__main__":
     unittest.main()

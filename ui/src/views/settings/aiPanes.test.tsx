@@ -250,11 +250,15 @@ describe('the Actions tab', () => {
     expect(chooser.value).toBe('');
   });
 
-  it('reports a refused file and leaves the settings alone', async () => {
+  it.each<[string, Blob | { text: () => Promise<string> }, string]>([
+    ['a refused file', new File(['{"version":2,"actions":{}}'], 'a.json'), 'Import failed: unsupported file format.'],
+    ['an unreadable file', { text: () => Promise.reject(new Error('EIO')) }, "Import failed: couldn't read file."],
+  ])('reports %s and leaves the settings alone', async (_, file, shown) => {
     await openTab('Actions');
     const before = localStorage.getItem(StorageKeys.settings);
-    await chooseFile('{"version":2,"actions":{}}');
-    expect(actionStatus()).toBe('Import failed: unsupported file format.');
+    fireEvent.change(screen.getByTestId('actionImportChooser'), { target: { files: [file] } });
+    await settle();
+    expect(actionStatus()).toBe(shown);
     expect(localStorage.getItem(StorageKeys.settings)).toBe(before);
   });
 
