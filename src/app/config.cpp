@@ -206,6 +206,9 @@ std::vector<std::string> granted_facility_commands() {
       "plugin:clipboard-manager|write_text",
       // dialog
       "plugin:dialog|open",
+      "plugin:dialog|save",
+      // fs: only to a path just chosen in the save dialog
+      "plugin:fs|write_text_file",
       // global-shortcut
       "plugin:global-shortcut|register",
       "plugin:global-shortcut|unregister",

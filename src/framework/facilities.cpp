@@ -140,9 +140,11 @@ bool autostart_command(AppHandle::Impl& app, std::string_view name, const Respon
 }
 
 struct DialogRequest {
+  AppHandle::Impl& app;
   holders::GObjectPtr<GtkFileChooserNative> dialog;
   Responder responder;
   bool multiple;
+  bool save;
 };
 
 void free_file_names(GSList* names) {
@@ -161,27 +163,43 @@ void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
         result.push_back(static_cast<char*>(f->data));
     } else if (files) {
       result = static_cast<char*>(files->data);
+      if (request->save) request->app.save_grants.insert(static_cast<char*>(files->data));
     }
   }
   request->responder.resolve(result.dump(-1, ' ', false, json::error_handler_t::replace));
   delete request;
 }
 
-// A native file dialog, answered from its response signal (never a nested loop).
-bool dialog_command(AppHandle::Impl&, View& view, std::string_view name, const json& args,
+// A native file dialog, answered from its response signal (never a nested loop). The save
+// dialog asks before replacing a file and starts at the suggested name in `defaultPath`.
+bool dialog_command(AppHandle::Impl& app, View& view, std::string_view name, const json& args,
                     const Responder& responder) {
-  if (name != "open") return false;
+  if (name != "open" && name != "save") return false;
+  bool save = name == "save";
   auto options = args.find("options");
   const json& o = options != args.end() && options->is_object() ? *options : args;
-  bool directory = o.value("directory", false);
-  bool multiple = o.value("multiple", false);
+  bool directory = !save && o.value("directory", false);
+  bool multiple = !save && o.value("multiple", false);
   std::string title =
       o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : std::string();
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), GTK_WINDOW(view.window),
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-      nullptr);
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(view.window), action, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    std::string suggested = text_arg(o, "defaultPath");
+    if (!suggested.empty()) {
+      holders::GCharPtr base(g_path_get_basename(suggested.c_str()));
+      if (g_path_is_absolute(suggested.c_str())) {
+        holders::GCharPtr folder(g_path_get_dirname(suggested.c_str()));
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.get());
+      }
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), base.get());
+    }
+  }
   if (o.contains("filters") && o["filters"].is_array()) {
     for (const json& f : o["filters"]) {
       if (!f.is_object()) continue;
@@ -195,10 +213,38 @@ bool dialog_command(AppHandle::Impl&, View& view, std::string_view name, const j
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     }
   }
-  auto* request =
-      new DialogRequest{holders::GObjectPtr<GtkFileChooserNative>(dialog), responder, multiple};
+  auto* request = new DialogRequest{app, holders::GObjectPtr<GtkFileChooserNative>(dialog),
+                                    responder, multiple, save};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return true;
+}
+
+// Writes only where the user just chose to save, once per choice, so a page cannot write files
+// of its own choosing.
+bool fs_command(AppHandle::Impl& app, std::string_view name, const json& args,
+                const Responder& responder) {
+  if (name != "write_text_file") return false;
+  std::string path = text_arg(args, "path");
+  auto contents = args.find("contents");
+  if (contents == args.end() || !contents->is_string()) {
+    responder.reject("invalid args `contents` for command `plugin:fs|write_text_file`");
+    return true;
+  }
+  auto grant = app.save_grants.find(path);
+  if (grant == app.save_grants.end()) {
+    responder.reject("writing " + path + " is not allowed: choose it in the save dialog first");
+    return true;
+  }
+  app.save_grants.erase(grant);
+  const std::string& text = contents->get_ref<const std::string&>();
+  GError* raw = nullptr;
+  if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), &raw)) {
+    holders::GErrorPtr error(raw);
+    responder.reject(error->message);
+    return true;
+  }
+  responder.resolve("null");
   return true;
 }
 
@@ -466,6 +512,8 @@ bool handle_facility(AppHandle::Impl& app, View& view, const std::string& comman
     handled = autostart_command(app, name, responder);
   else if (facility == "dialog" && app.has(Facility::Dialogs))
     handled = dialog_command(app, view, name, args, responder);
+  else if (facility == "fs" && app.has(Facility::Dialogs))
+    handled = fs_command(app, name, args, responder);
   else if (facility == "clipboard-manager" && app.has(Facility::Clipboard))
     handled = clipboard_command(name, args, responder);
   else if (facility == "updater" && app.has(Facility::Updater))

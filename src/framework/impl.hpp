@@ -57,6 +57,9 @@ struct AppHandle::Impl {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   std::vector<std::function<void()>> exit_work;  // guarded by states_mutex
   std::string installed_update;                  // guarded by states_mutex; the file to relaunch
+  // Paths the user chose in a save dialog and nothing has written yet (main thread only): the
+  // page may write a file only there.
+  std::set<std::string> save_grants;
   AppHandle handle{this};
 
   bool has(Facility f) const;

@@ -103,9 +103,9 @@ TEST(Config, ContentSecurityPolicyVerbatim) {
   EXPECT_TRUE(c.csp.ends_with("; base-uri 'self'; frame-ancestors 'none'"));
 }
 
-TEST(Config, GrantsThe107FacilityCommandsOnce) {
+TEST(Config, GrantsThe109FacilityCommandsOnce) {
   framework::AppConfig c = config::app_config();
-  EXPECT_EQ(c.granted_facility_commands.size(), 107u);
+  EXPECT_EQ(c.granted_facility_commands.size(), 109u);
   std::set<std::string> unique(c.granted_facility_commands.begin(),
                                c.granted_facility_commands.end());
   EXPECT_EQ(unique.size(), c.granted_facility_commands.size());
@@ -130,7 +130,8 @@ TEST(Config, GrantsThe107FacilityCommandsOnce) {
                                                {"window", 30},
                                                {"autostart", 3},
                                                {"clipboard-manager", 2},
-                                               {"dialog", 1},
+                                               {"dialog", 2},
+                                               {"fs", 1},
                                                {"global-shortcut", 2},
                                                {"updater", 4},
                                                {"process", 1}};
@@ -145,8 +146,8 @@ TEST(Config, GrantsWhatThePagesCall) {
        {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:window|hide",
         "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
         "plugin:autostart|is_enabled", "plugin:autostart|enable", "plugin:autostart|disable",
-        "plugin:dialog|open", "plugin:updater|check", "plugin:updater|download_and_install",
-        "plugin:process|restart"})
+        "plugin:dialog|open", "plugin:dialog|save", "plugin:fs|write_text_file",
+        "plugin:updater|check", "plugin:updater|download_and_install", "plugin:process|restart"})
     EXPECT_TRUE(granted.contains(name)) << name;
   for (const char* name :
        {"plugin:window|show", "plugin:window|set_size", "plugin:window|set_position",

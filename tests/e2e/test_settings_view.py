@@ -36,8 +36,9 @@ class SettingsViewTest(AppTestCase):
         self.assertFalse(self.state()["view"])
         self.click('button[data-tour-anchor="settings-button"]')
         s = self.wait_state(lambda s: s["view"], "the settings view")
-        self.assertEqual(s["tab"], "General")
-        self.assertEqual(s["title"], "General")
+        # Without a signed-in account the view opens on the AI tab.
+        self.assertEqual(s["tab"], "AI")
+        self.assertEqual(s["title"], "AI Provider")
 
         self.click('.settingsRail [data-tab="History"]')
         s = self.wait_state(lambda s: s["status"] == "Settings · History", "the History tab's status")

@@ -9,6 +9,7 @@ import type { ActionId } from '../settings/builtinActions';
 import type { AppSettings } from '../settings/settings';
 import type { UpdateSettings } from '../settings/mainSettings';
 import type { SetStatus } from '../i18n/statusLine';
+import { ZERO_USAGE, type AiUsage } from './tokenCap';
 
 /** A clipboard image shown in the action area (the core's preview of it). */
 export type ClipboardImagePreview = ImagePreview;
@@ -55,6 +56,10 @@ export interface ActionHost {
   resultPanel: ReactNode;
   /** The working overlay, placed after the footer while `running`. */
   workingOverlay: ReactNode;
+  /** Today's AI usage as last read. */
+  aiUsage: AiUsage;
+  /** Reads today's usage again. */
+  refreshAiUsage: () => void;
 }
 
 export type UseActionHost = (context: ActionHostContext) => ActionHost;
@@ -77,4 +82,6 @@ export const useNoActionHost: UseActionHost = () => ({
   actionsArea: null,
   resultPanel: null,
   workingOverlay: null,
+  aiUsage: ZERO_USAGE,
+  refreshAiUsage: nothing,
 });

@@ -48,6 +48,7 @@ export function useActionHost(context: ActionHostContext): ActionHost {
     setImageThumbnail: watch.setImageThumbnail,
   });
   const { refreshAiUsage, runAction, selectedActionId, copyResult } = runner;
+  const reloadAiUsage = useCallback(() => void refreshAiUsage(), [refreshAiUsage]);
 
   useEffect(() => {
     void refreshAiUsage();
@@ -126,5 +127,7 @@ export function useActionHost(context: ActionHostContext): ActionHost {
       />
     ),
     workingOverlay: <WorkingOverlay provider={settings.provider} model={settings.model} />,
+    aiUsage: runner.aiUsage,
+    refreshAiUsage: reloadAiUsage,
   };
 }

@@ -116,7 +116,7 @@ describe('a text action', () => {
         {
           action: 'summarize',
           input: '  Some text to work on.  ',
-          settings: { provider: 'openai', model: 'auto', translateTo: 'English', ollamaBaseUrl: 'http://127.0.0.1:11434' },
+          settings: { provider: 'openai', model: 'auto', translateTo: 'English', ollamaBaseUrl: 'http://localhost:11434' },
           instruction: SUMMARIZE.instructions,
           actionLabel: 'Summarize',
         },
@@ -242,7 +242,7 @@ describe('an image action', () => {
       'run_image_ai_action',
       {
         action: 'extract_text',
-        settings: { provider: 'ollama', model: 'auto', translateTo: 'English', ollamaBaseUrl: 'http://127.0.0.1:11434' },
+        settings: { provider: 'ollama', model: 'auto', translateTo: 'English', ollamaBaseUrl: 'http://localhost:11434' },
         instruction: ACTIONS.get('extract_text')!.instructions,
       },
     ]);

@@ -11,6 +11,7 @@ import { CaptureOverlay } from '../views/capture/CaptureOverlay';
 import { ImagePalette } from '../views/image-palette/ImagePalette';
 import { InlineOverlay } from '../views/overlay/InlineOverlay';
 import { MainWindow, type SettingsViewContext } from '../views/main/MainWindow';
+import { aiPanes } from '../views/settings/aiPanes';
 import { SettingsView } from '../views/settings/SettingsView';
 import { useActionHost } from '../actions';
 import { VoicePill } from '../views/voice/VoicePill';
@@ -33,7 +34,7 @@ function MainWithActions() {
   return <MainWindow useActionHost={useActionHost} renderSettingsView={renderSettingsView} />;
 }
 function renderSettingsView(context: SettingsViewContext) {
-  return <SettingsView context={context} />;
+  return <SettingsView context={context} extraPanes={aiPanes(context)} />;
 }
 const MAIN_VIEW: WindowView = { bodyClass: null, View: MainWithActions };
 

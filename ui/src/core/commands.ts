@@ -69,6 +69,12 @@ export interface ImagePreview {
   signature: string;
 }
 
+/** An image action's answer with the picture that was sent (the PNG as a data URL). */
+export interface ImageActionResult {
+  result: string;
+  thumbnailDataUrl: string;
+}
+
 /** The provider choice sent with every AI command; the core's default serves a missing Ollama address. */
 export interface AiSettings {
   provider: string;
@@ -183,6 +189,20 @@ export interface CoreCommands {
     { action: string; input: string; settings: AiSettings; instruction?: string | null; actionLabel?: string | null },
     string
   >;
+  /** An action on the clipboard image; without an instruction the core's own applies. */
+  run_image_ai_action: Command<
+    { action: string; settings: AiSettings; instruction?: string | null },
+    ImageActionResult
+  >;
+  /** The transcript of a voice note; `audioBase64` is the recording as the recorder hands it over. */
+  run_audio_transcription: Command<
+    { audioBase64: string; mimeType: string; settings: AiSettings; language?: string | null },
+    string
+  >;
+  /** Probes the provider named in the settings; answers a status text. */
+  test_ai_connection: Command<{ settings: AiSettings }, string>;
+  /** The configured provider writes the instructions of an action from its name and purpose. */
+  generate_action_instructions: Command<{ settings: AiSettings; actionName: string; actionHint: string }, string>;
   has_api_key: Command<{ provider: string }, boolean>;
   set_api_key: Command<{ provider: string; key: string }, null>;
   delete_api_key: Command<{ provider: string }, null>;
@@ -214,6 +234,10 @@ export interface FacilityCommands {
   'plugin:window|hide': Command<{ label?: string }, null>;
   'plugin:process|restart': Command<NoArgs, null>;
   'plugin:dialog|open': Command<{ options: OpenDialogOptions }, string | string[] | null>;
+  /** The path the user chose to save to, or null when cancelled. */
+  'plugin:dialog|save': Command<{ options: SaveDialogOptions }, string | null>;
+  /** Writes a text file; only a path just chosen in the save dialog is accepted. */
+  'plugin:fs|write_text_file': Command<{ path: string; contents: string }, null>;
   'plugin:autostart|is_enabled': Command<NoArgs, boolean>;
   'plugin:autostart|enable': Command<NoArgs, null>;
   'plugin:autostart|disable': Command<NoArgs, null>;
@@ -232,10 +256,6 @@ export interface PendingCommands {
   show_capture_overlay_command: Command<NoArgs, null>;
   /** Writes the text and pastes it into the application the text came from. */
   popup_paste_back: Command<{ text: string }, null>;
-  run_image_ai_action: Command<
-    { action: string; settings: AiSettings; instruction?: string | null },
-    { result?: unknown; thumbnailDataUrl?: unknown } | null
-  >;
   /** The selection watcher's options; `ignoredApps` are lower-case names and ids of apps to stay away from. */
   update_watcher_config: Command<
     { inlineModeEnabled: boolean; inlineAutoShow: boolean; minTextLength: number; ignoredApps: string[] },
@@ -245,7 +265,6 @@ export interface PendingCommands {
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;
-  'plugin:dialog|save': Command<{ options: SaveDialogOptions }, string | null>;
   'plugin:dialog|message': Command<
     MessageDialogOptions & { message: string; buttons: 'Ok' | 'YesNo' | 'OkCancel' },
     unknown

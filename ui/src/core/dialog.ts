@@ -1,5 +1,5 @@
 // Loaded lazily (its own pinned chunk): the framework's native-dialog facility. The access rules
-// grant only `open`; the others are pending commands the core refuses for now.
+// grant `open` and `save`; the others are pending commands the core refuses for now.
 import { invokeCommand, invokePendingCommand } from './bridge';
 import type { MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from './commands';
 
@@ -10,7 +10,7 @@ export async function open(options: OpenDialogOptions = {}): Promise<string | st
 
 /** Lets the user choose a path to save to, or null when cancelled. */
 export async function save(options: SaveDialogOptions = {}): Promise<string | null> {
-  return invokePendingCommand('plugin:dialog|save', { options });
+  return invokeCommand('plugin:dialog|save', { options });
 }
 
 /** Shows a message with one button. */

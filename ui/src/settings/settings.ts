@@ -120,7 +120,7 @@ export const DefaultActionShortcuts: Readonly<Record<string, string>> = Object.f
   BuiltinActions.filter((a) => a.shortcut).map((a) => [a.id, a.shortcut]),
 );
 
-const OLLAMA_DEFAULT_URL = 'http://127.0.0.1:11434';
+const OLLAMA_DEFAULT_URL = 'http://localhost:11434';
 const RETIRED_MODELS = new Set(['gpt-5.5', 'gpt-5.4', 'gpt-5.2']);
 /** The range a stored history size must lie in. */
 const MIN_HISTORY_ITEMS = 20;

@@ -1,6 +1,8 @@
 import { memo, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
+import type { ConfiguredAction } from '../../actions/catalog';
+import type { AiUsage } from '../../actions/tokenCap';
 import { useConfiguredActions } from '../../actions/useConfiguredActions';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
@@ -20,6 +22,7 @@ import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
 import { useThemeSync } from '../../theme/useThemeSync';
 import type { UpdateCheck } from '../settings/AboutPane';
+import type { AiAccount } from '../settings/AiPane';
 import { useSettingsActions, type SettingsActions } from '../settings/useSettingsActions';
 import { HistoryPanel } from './HistoryPanel';
 import { MacPermCard } from './MacPermCard';
@@ -68,6 +71,12 @@ export interface SettingsViewContext {
   updates: { supported: boolean; checking: boolean; checkNow: () => void };
   /** Opens the welcome tour again at its first step, on the panel. */
   replayWelcomeTour: () => void;
+  /** Today's AI usage, for the AI tab. */
+  aiUsage: AiUsage;
+  /** The hosted account as the AI tab shows it. */
+  account: AiAccount;
+  /** The configured actions in catalogue order, as shown. */
+  configuredActions: readonly ConfiguredAction[];
 }
 
 export interface MainWindowProps {
@@ -132,7 +141,21 @@ export function MainWindow({
   const [showScreenRecording, setShowScreenRecording] = useState(false);
   const [inputCopied, setInputCopied] = useState(false);
   const [shortcutStatus, setShortcutStatus] = useState('');
-  const settingsActions = useSettingsActions({ settings, updateSettings, setStatus, setShortcutStatus, firstRun, platform });
+  // Usage lives in the action area, created below: a late binding, like the key check.
+  const usageReload = useRef<() => void>(() => {});
+  const reloadAiUsage = useCallback(() => usageReload.current(), []);
+  const onProviderSetupChanged = useCallback(() => providerCheck.current(), []);
+  const settingsActions = useSettingsActions({
+    settings,
+    updateSettings,
+    setStatus,
+    setShortcutStatus,
+    firstRun,
+    platform,
+    confirm,
+    reloadAiUsage,
+    onProviderSetupChanged,
+  });
   const searchRef = useRef<HTMLInputElement>(null);
   const topbarRef = useRef<HTMLElement>(null);
   const panelContentRef = useRef<HTMLDivElement>(null);
@@ -178,6 +201,7 @@ export function MainWindow({
   });
   imageCheck.current = host.refreshHasClipboardImage;
   providerCheck.current = host.refreshProviderSetup;
+  usageReload.current = host.refreshAiUsage;
 
   const loadTextCard = useCallback(
     (text: string) => {
@@ -311,7 +335,7 @@ export function MainWindow({
   const onDeleteItem = useCallback((id: number) => void deleteHistoryItem(id), [deleteHistoryItem]);
 
   // Card tags name an action as it is shown now: the user's label, or the built-in one translated.
-  const { actionById } = useConfiguredActions(settings.actions);
+  const { actions: configuredActions, actionById } = useConfiguredActions(settings.actions);
   const actionLabelFor = useCallback((id: string) => actionById.get(id)?.label, [actionById]);
 
   const onSelectLanguage = useCallback(
@@ -380,6 +404,9 @@ export function MainWindow({
       ? { checking: updates.state.phase === 'checking', check: updates.checkNow }
       : undefined,
     replayTour: replayWelcomeTour,
+    aiUsage: host.aiUsage,
+    account: { signedIn, onOpenSignIn: onSignIn },
+    configuredActions,
   };
 
   return (

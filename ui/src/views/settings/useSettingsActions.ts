@@ -12,6 +12,8 @@ import { DefaultActionShortcuts, DefaultSettings, keepOnePresence, type AppSetti
 import { filterApps, ignoredAppFromInstalled, ignoredAppFromPath, isWindowsExecutable, withIgnoredApp } from './ignoredApps';
 import { makeIconFetcher, useSettingsSync } from './useSettingsSync';
 import { statusMessage, type SetStatus } from '../../i18n/statusLine';
+import type { Confirm } from '../../components/ConfirmModal';
+import { useAiSettings } from './useAiSettings';
 
 /** The switch labels for fields the `toggles` group has no text for. */
 const FALLBACK_LABELS: Readonly<Record<string, string>> = {
@@ -53,15 +55,34 @@ export interface SettingsActionsContext {
   setShortcutStatus: (text: string) => void;
   firstRun: boolean;
   platform: PlatformInfo;
+  /** The main window's confirmation dialog; without it nothing that asks first goes ahead. */
+  confirm?: Confirm;
+  /** Reloads today's AI usage (held by the action area). */
+  reloadAiUsage?: () => void;
+  /** Tells the action area that a key or the Ollama model list changed. */
+  onProviderSetupChanged?: () => void;
 }
 
-export function useSettingsActions({ settings, updateSettings, setStatus, setShortcutStatus, firstRun, platform }: SettingsActionsContext) {
+const refuse: Confirm = async () => false;
+
+export function useSettingsActions({
+  settings,
+  updateSettings,
+  setStatus,
+  setShortcutStatus,
+  firstRun,
+  platform,
+  confirm = refuse,
+  reloadAiUsage,
+  onProviderSetupChanged,
+}: SettingsActionsContext) {
   const { t, i18n } = useTranslation();
   const latest = useRef(settings);
   latest.current = settings;
   const current = useCallback(() => latest.current, []);
   const fetchIcon = useMemo(() => makeIconFetcher(current, updateSettings), [current, updateSettings]);
   useSettingsSync({ settings, updateSettings, firstRun, platform, fetchIcon });
+  const ai = useAiSettings({ settings, updateSettings, setStatus, confirm, reloadAiUsage, onProviderSetupChanged });
 
   const [installedApps, setInstalledApps] = useState<InstalledApp[]>([]);
   const [runningApps, setRunningApps] = useState<InstalledApp[]>([]);
@@ -261,6 +282,7 @@ export function useSettingsActions({ settings, updateSettings, setStatus, setSho
   }, [setShortcutStatus, setStatus, t, updateSettings]);
 
   return {
+    ai,
     toggle,
     togglePresence,
     toggleLaunchAtLogin,

@@ -16,13 +16,15 @@ export interface SectionProps {
   label?: string;
   action?: ReactNode;
   wide?: boolean;
+  /** Written to `data-section`, naming the block for styles and tests. */
+  name?: string;
   children: ReactNode;
 }
 
 /** A bordered card with an optional label line; a wide one spans the whole grid row. */
-export function Section({ label, action, wide = false, children }: SectionProps) {
+export function Section({ label, action, wide = false, name, children }: SectionProps) {
   return (
-    <section className={wide ? 'settingsSection wide' : 'settingsSection'} aria-label={label}>
+    <section className={wide ? 'settingsSection wide' : 'settingsSection'} aria-label={label} data-section={name}>
       {label !== undefined || action ? (
         <div className="settingsSectionLabel">
           <span>{label}</span>
