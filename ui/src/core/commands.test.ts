@@ -49,6 +49,8 @@ const IN_CORE: Record<CommandName, true> = {
   voice_stop_recording: true,
   voice_cancel_recording: true,
   voice_recording_active: true,
+  open_voice_pill: true,
+  voice_set_size: true,
   'plugin:window|hide': true,
   'plugin:process|restart': true,
   'plugin:dialog|open': true,
@@ -58,7 +60,6 @@ const IN_CORE: Record<CommandName, true> = {
 };
 const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   set_global_shortcuts: true,
-  open_voice_pill: true,
   show_capture_overlay_command: true,
   popup_paste_back: true,
   run_image_ai_action: true,
@@ -69,6 +70,7 @@ const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   'plugin:dialog|message': true,
   update_watcher_config: true,
   set_inline_shortcut_enabled: true,
+  run_audio_transcription: true,
 };
 
 /** Every string literal of the core's C++ sources. */
