@@ -30,9 +30,8 @@ std::string client_failure(const http::Error& error) {
   return error.message;
 }
 
-// Posts one Messages body and gives the answer text, reporting usage first when it has some.
-std::expected<std::string, std::string> post_messages(const Connection& connection,
-                                                      const Json& body, const UsageSink& on_usage) {
+// Posts one Messages body and gives the parsed JSON of a 2xx answer, or the failure text.
+std::expected<Json, std::string> send_messages(const Connection& connection, const Json& body) {
   // The key travels in a custom header, which a followed redirect would hand to another host:
   // http::send never follows one.
   http::Request request{
@@ -47,12 +46,17 @@ std::expected<std::string, std::string> post_messages(const Connection& connecti
   if (!response) return std::unexpected(client_failure(response.error()));
   if (response->status < 200 || response->status > 299)
     return std::unexpected(parse_anthropic_error(response->status, response->body));
-  Json answer;
   try {
-    answer = Json::parse(response->body);
+    return Json::parse(response->body);
   } catch (const Json::parse_error& e) {
     return std::unexpected("Anthropic returned invalid JSON: " + answer_json::parse_message(e));
   }
+}
+
+// Posts one Messages body and gives the answer text, reporting usage first when it has some.
+std::expected<std::string, std::string> post_messages(const Connection& connection,
+                                                      const Json& body, const UsageSink& on_usage) {
+  auto answer = TRY(send_messages(connection, body));
   if (answer.is_object()) {
     if (auto usage = answer.find("usage"); usage != answer.end() && on_usage)
       on_usage(answer_json::token_count(*usage, "input_tokens"),
@@ -113,6 +117,17 @@ std::expected<std::string, std::string> run_image(
       {"messages", Json::array({{{"content", Json::array({image, note})}, {"role", "user"}}})},
       {"model", anthropic_model(model)}};
   return post_messages(connection, body, on_usage);
+}
+
+std::expected<std::string, std::string> test_connection(const Connection& connection) {
+  Json body = {{"max_tokens", 1},
+               {"messages", Json::array({{{"content", "ping"}, {"role", "user"}}})},
+               {"model", kDefaultModel}};
+  auto answer = TRY(send_messages(connection, body));
+  auto type = answer.is_object() ? answer.find("type") : answer.end();
+  if (type == answer.end() || *type != "message")
+    return std::unexpected(std::string("Anthropic returned an unexpected answer: not a message."));
+  return std::string("Anthropic connection OK.");
 }
 
 std::string anthropic_model(std::string_view setting) {

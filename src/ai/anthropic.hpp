@@ -1,5 +1,5 @@
-// The client of Anthropic's Messages API: text and image actions. Every call reads the key, sends
-// one request on a fresh connection and keeps nothing afterwards.
+// The client of Anthropic's Messages API: text and image actions and the connection probe. Every
+// call reads the key, sends one request on a fresh connection and keeps nothing afterwards.
 // Threads: worker threads only (through blocking::run); every call blocks on the keyring and the
 // network.
 #pragma once
@@ -63,6 +63,10 @@ std::expected<std::string, std::string> run_image(const models::AiSettings& sett
 std::expected<std::string, std::string> run_image(
     const Connection& connection, std::string_view model, std::string_view instruction,
     std::string_view image_base64, std::string_view media_type, const UsageSink& on_usage = {});
+
+// The connection probe of the settings: a one-token "ping" to kDefaultModel (the model setting
+// is not used), "Anthropic connection OK." when the answer is a Messages answer.
+std::expected<std::string, std::string> test_connection(const Connection& connection);
 
 // The trimmed setting when it starts with "claude-", else kDefaultModel.
 std::string anthropic_model(std::string_view setting);

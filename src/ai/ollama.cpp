@@ -115,6 +115,20 @@ std::expected<std::vector<std::string>, std::string> list_ollama_models_impl(
   return installed_models(normalize_ollama_base_url(base_url), timeout);
 }
 
+std::expected<std::string, std::string> test_connection(std::string_view base_url,
+                                                        std::chrono::milliseconds timeout) {
+  auto tags = TRY(exchange(normalize_ollama_base_url(base_url),
+                           http::Request{.url = "/api/tags", .timeout = timeout}));
+  auto models = tags.is_object() ? tags.find("models") : tags.end();
+  if (models == tags.end() || !models->is_array())
+    return std::unexpected(std::string("Ollama returned an unexpected answer: no `models` list."));
+  const std::size_t count = parse_ollama_models(tags).size();
+  if (count == 0)
+    return std::string(
+        "Ollama is running, but no models are installed. Pull one with `ollama pull llama3.2`.");
+  return "Ollama connection OK. " + std::to_string(count) + " model(s) installed.";
+}
+
 std::string default_ollama_base_url() {
   return models::kDefaultOllamaBaseUrl;
 }

@@ -1,6 +1,7 @@
-// The client of an Ollama server, normally the user's own: text and image chats and the list of
-// installed models. No key and no authentication header; the address is the user's setting.
-// Every call sends its requests on fresh connections and keeps nothing afterwards.
+// The client of an Ollama server, normally the user's own: text and image chats, the list of
+// installed models and the connection probe. No key and no authentication header; the address
+// is the user's setting. Every call sends its requests on fresh connections and keeps nothing
+// afterwards.
 // Threads: worker threads only (through blocking::run); every call blocks on the network.
 #pragma once
 
@@ -45,6 +46,12 @@ std::expected<std::string, std::string> run_image(const models::AiSettings& sett
 
 // The installed model names in the server's order, for a base address not yet normalised.
 std::expected<std::vector<std::string>, std::string> list_ollama_models_impl(
+    std::string_view base_url, std::chrono::milliseconds timeout = kTimeout);
+
+// The connection probe of the settings: GET {base}/api/tags, "Ollama connection OK. <n> model(s)
+// installed." or, with none, a success that says to pull one. An answer without a `models` list
+// fails: a page that merely answers 2xx is not Ollama.
+std::expected<std::string, std::string> test_connection(
     std::string_view base_url, std::chrono::milliseconds timeout = kTimeout);
 
 // The local server (models::kDefaultOllamaBaseUrl).

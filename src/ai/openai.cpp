@@ -36,14 +36,20 @@ std::string client_failure(const http::Error& error) {
   return error.message;
 }
 
-// Sends one request and gives the parsed JSON of a 2xx answer, or the failure text.
-std::expected<Json, std::string> exchange(const Connection& connection, http::Request request) {
+// Sends one request with the key and gives any answer, or the transport failure.
+std::expected<http::Response, http::Error> send(const Connection& connection,
+                                                http::Request request) {
   request.url = connection.base_url + request.url;
   request.timeout = connection.timeout;
   request.headers.insert(
       request.headers.begin(),
       {"Authorization", "Bearer " + std::string(text::trim_white_space(connection.key))});
-  auto response = http::send(request);
+  return http::send(request);
+}
+
+// Sends one request and gives the parsed JSON of a 2xx answer, or the failure text.
+std::expected<Json, std::string> exchange(const Connection& connection, http::Request request) {
+  auto response = send(connection, std::move(request));
   if (!response) return std::unexpected(client_failure(response.error()));
   if (response->status < 200 || response->status > 299)
     return std::unexpected(parse_openai_error(response->status, response->body));
@@ -52,6 +58,27 @@ std::expected<Json, std::string> exchange(const Connection& connection, http::Re
   } catch (const Json::parse_error& e) {
     return std::unexpected("OpenAI returned invalid JSON: " + parse_message(e));
   }
+}
+
+// Posts one Responses body; reports usage before the text is extracted.
+std::expected<Reply, std::string> respond(const Connection& connection, const Json& body,
+                                          const UsageSink& on_usage) {
+  http::Request request{.method = "POST",
+                        .url = "/v1/responses",
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = dump(body)};
+  auto answer = TRY(exchange(connection, std::move(request)));
+  Reply reply;
+  if (answer.is_object()) {
+    if (auto usage = answer.find("usage"); usage != answer.end()) {
+      reply.input_tokens = token_count(*usage, "input_tokens");
+      reply.output_tokens = token_count(*usage, "output_tokens");
+      if (on_usage) on_usage(reply.input_tokens, reply.output_tokens);
+    }
+  }
+  auto text = TRY(resolve_openai_result(answer));
+  reply.text = std::move(text);
+  return reply;
 }
 
 }  // namespace
@@ -77,23 +104,81 @@ std::expected<Reply, std::string> run_text(const Connection& connection, std::st
                {"instructions", std::string(instruction)},
                {"max_output_tokens", kTextOutputLimit},
                {"model", openai_model(model)}};
-  http::Request request{.method = "POST",
-                        .url = "/v1/responses",
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = dump(body)};
-  auto answer = TRY(exchange(connection, std::move(request)));
+  return respond(connection, body, on_usage);
+}
 
-  Reply reply;
-  if (answer.is_object()) {
-    if (auto usage = answer.find("usage"); usage != answer.end()) {
-      reply.input_tokens = token_count(*usage, "input_tokens");
-      reply.output_tokens = token_count(*usage, "output_tokens");
-      if (on_usage) on_usage(reply.input_tokens, reply.output_tokens);
-    }
+std::expected<Reply, std::string> run_image(const models::AiSettings& settings,
+                                            std::string_view instruction,
+                                            std::string_view image_data_url,
+                                            const UsageSink& on_usage) {
+  auto target = TRY(connection());
+  return run_image(target, settings.model, instruction, image_data_url, on_usage);
+}
+
+std::expected<Reply, std::string> run_image(const Connection& connection, std::string_view model,
+                                            std::string_view instruction,
+                                            std::string_view image_data_url,
+                                            const UsageSink& on_usage) {
+  Json parts = Json::array({{{"text", std::string(instruction)}, {"type", "input_text"}},
+                            {{"image_url", std::string(image_data_url)}, {"type", "input_image"}}});
+  Json body = {{"input", Json::array({{{"content", std::move(parts)}, {"role", "user"}}})},
+               {"instructions", std::string(instruction)},
+               {"max_output_tokens", kImageOutputLimit},
+               {"model", openai_model(model)}};
+  return respond(connection, body, on_usage);
+}
+
+std::expected<std::string, std::string> transcribe(const models::AiSettings& settings,
+                                                   std::string_view audio,
+                                                   std::string_view mime_type,
+                                                   const std::optional<std::string>& language) {
+  auto target = TRY(connection());
+  return transcribe(target, settings.model, audio, mime_type, language);
+}
+
+std::expected<std::string, std::string> transcribe(const Connection& connection,
+                                                   std::string_view model, std::string_view audio,
+                                                   std::string_view mime_type,
+                                                   const std::optional<std::string>& language) {
+  http::Request request{.method = "POST", .url = "/v1/audio/transcriptions"};
+  request.form.push_back({.name = "file",
+                          .data = std::string(audio),
+                          .filename = "audio." + audio_extension(mime_type),
+                          .content_type = std::string(mime_type)});
+  request.form.push_back({.name = "model", .data = transcribe_model(model)});
+  request.form.push_back({.name = "response_format", .data = "json"});
+  if (language && !text::trim_white_space(*language).empty())
+    request.form.push_back({.name = "language", .data = *language});
+  auto response = send(connection, std::move(request));
+  if (!response) {
+    if (response.error().stage == http::Stage::Part)
+      return std::unexpected("audio part error: " + response.error().message);
+    return std::unexpected(client_failure(response.error()));
   }
-  auto text = TRY(resolve_openai_result(answer));
-  reply.text = std::move(text);
-  return reply;
+  if (response->status < 200 || response->status > 299)
+    return std::unexpected(parse_openai_error(response->status, response->body));
+  Json answer = Json::parse(response->body, nullptr, false);
+  if (answer.is_object()) {
+    auto transcript = answer.find("text");
+    if (transcript != answer.end() && transcript->is_string())
+      return transcript->get<std::string>();
+  }
+  return std::unexpected(std::string("OpenAI transcription returned no text."));
+}
+
+std::string audio_extension(std::string_view mime_type) {
+  if (mime_type == "audio/ogg") return "ogg";
+  if (mime_type == "audio/wav" || mime_type == "audio/x-wav") return "wav";
+  if (mime_type == "audio/mp3" || mime_type == "audio/mpeg") return "mp3";
+  if (mime_type == "audio/mp4" || mime_type == "audio/m4a") return "m4a";
+  return "webm";
+}
+
+std::string transcribe_model(std::string_view setting) {
+  std::string_view trimmed = text::trim_white_space(setting);
+  for (const char* model : kTranscribeModels)
+    if (trimmed == model) return model;
+  return "whisper-1";
 }
 
 std::expected<std::vector<std::string>, std::string> list_openai_models_impl() {
@@ -118,6 +203,18 @@ std::expected<std::vector<std::string>, std::string> list_models(const Connectio
   }
   std::sort(ids.begin(), ids.end(), std::greater<>());
   return ids;
+}
+
+std::expected<std::string, std::string> test_connection(const Connection& connection) {
+  auto answer = TRY(exchange(connection, http::Request{.method = "GET", .url = "/v1/models"}));
+  const Json* data = nullptr;
+  if (answer.is_object()) {
+    auto found = answer.find("data");
+    if (found != answer.end() && found->is_array()) data = &*found;
+  }
+  if (!data)
+    return std::unexpected(std::string("OpenAI returned an unexpected answer: no `data` list."));
+  return "OpenAI connection OK. " + std::to_string(data->size()) + " models available.";
 }
 
 std::string openai_model(std::string_view setting) {

@@ -8,7 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai.hpp"
+#include "ai/connection_probe.hpp"
+#include "ai/image_action.hpp"
+#include "ai/instruction_writing.hpp"
 #include "ai/keyring.hpp"
+#include "ai/transcription.hpp"
 #include "ai/ollama.hpp"
 #include "ai/openai.hpp"
 #include "app/decoders.hpp"
@@ -59,6 +63,18 @@ std::expected<db::Db*, std::string> shared_db(framework::AppHandle& app) {
   db::Db* database = app.state<db::Db>();
   if (!database) return std::unexpected(ParvelinError::app_path_unavailable().display());
   return database;
+}
+
+// Counts a direct provider's answered request in today's usage; a database failure is dropped.
+ai::UsageSink usage_recorder(framework::AppHandle& app) {
+  return [&app](std::int64_t input_tokens, std::int64_t output_tokens) {
+    if (db::Db* database = app.state<db::Db>())
+      (void)db::record_ai_usage(*database, input_tokens, output_tokens);
+  };
+}
+
+std::expected<models::AiSettings, std::string> ai_settings(const Args& a, const std::string& name) {
+  return args::required<models::AiSettings>(a, "settings", name, &decoders::read_ai_settings);
 }
 
 // A database operation's answer: its value as JSON (null for none), or its display text.
@@ -297,6 +313,58 @@ const std::unordered_map<std::string, Command>& table() {
                           (void)db::record_ai_usage(*database, input_tokens, output_tokens);
                       };
                       return run_ai_action(ai::live_providers(record_usage), a, name);
+                    }}},
+                  {"run_image_ai_action",
+                   {Run::Task,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto action = TRY(args::text(a, "action", name));
+                      auto settings = TRY(ai_settings(a, name));
+                      auto instruction = TRY(args::optional_text(a, "instruction", name));
+                      auto read_image = [] {
+                        return images::read_clipboard_image_rgba(views_own_clipboard);
+                      };
+                      auto out = TRY(blocking::run([&] {
+                        return ai::run_image_ai_action_impl(
+                            ai::live_image_providers(usage_recorder(app)), read_image, action,
+                            settings, instruction);
+                      }));
+                      Json result = Json::object();
+                      result["result"] = std::move(out.result);
+                      result["thumbnailDataUrl"] = std::move(out.thumbnail_data_url);
+                      return result;
+                    }}},
+                  {"run_audio_transcription",
+                   {Run::Task,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto audio = TRY(args::text(a, "audioBase64", name));
+                      auto mime_type = TRY(args::text(a, "mimeType", name));
+                      auto settings = TRY(ai_settings(a, name));
+                      auto language = TRY(args::optional_text(a, "language", name));
+                      return Json(TRY(blocking::run([&] {
+                        return ai::run_audio_transcription_impl(ai::live_transcribers(), audio,
+                                                                mime_type, settings, language);
+                      })));
+                    }}},
+                  {"test_ai_connection",
+                   {Run::Task,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto settings = TRY(ai_settings(a, name));
+                      return Json(TRY(blocking::run(
+                          [&settings] { return ai::test_ai_connection_impl(settings); })));
+                    }}},
+                  {"generate_action_instructions",
+                   {Run::Task,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto settings = TRY(ai_settings(a, name));
+                      auto action_name = TRY(args::text(a, "actionName", name));
+                      auto action_hint = TRY(args::text(a, "actionHint", name));
+                      return Json(TRY(blocking::run([&] {
+                        return ai::generate_action_instructions_impl(
+                            ai::live_providers(usage_recorder(app)), settings, action_name,
+                            action_hint);
+                      })));
                     }}},
                   {"has_api_key",
                    {Run::Main,

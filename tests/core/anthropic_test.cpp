@@ -91,6 +91,46 @@ TEST_F(Anthropic, ImageActionPutsTheInstructionAfterTheImage) {
             R"("model":"claude-sonnet-4-6"})");
 }
 
+TEST_F(Anthropic, ConnectionProbeSendsAOneTokenPingAndWantsAMessage) {
+  struct Case {
+    int status;
+    const char* body;
+    Text result;
+  };
+  const Case cases[] = {
+      {200,
+       R"({"id":"msg_04","type":"message","role":"assistant","model":"claude-sonnet-4-6",
+           "content":[{"type":"text","text":"Hi"}],"stop_reason":"max_tokens",
+           "usage":{"input_tokens":8,"output_tokens":1}})",
+       "Anthropic connection OK."},
+      {200, R"({"status":"ok"})",
+       std::unexpected(std::string("Anthropic returned an unexpected answer: not a message."))},
+      {529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       std::unexpected(std::string("Anthropic request failed with HTTP 529 <unknown status code>: "
+                                   "Overloaded"))},
+  };
+  for (const Case& c : cases) {
+    server_.answer(c.status, c.body);
+    EXPECT_EQ(anthropic::test_connection(connection()), c.result) << c.body;
+  }
+  server_.answer(200, "<html>portal</html>", "text/html");
+  auto portal = anthropic::test_connection(connection());
+  ASSERT_FALSE(portal.has_value());
+  EXPECT_TRUE(portal.error().starts_with("Anthropic returned invalid JSON: ")) << portal.error();
+
+  auto seen = server_.seen();
+  ASSERT_EQ(seen.size(), std::size(cases) + 1);
+  for (const fake_http::Seen& s : seen) {
+    EXPECT_EQ(s.method, "POST");
+    EXPECT_EQ(s.path, "/v1/messages");
+    EXPECT_EQ(s.header("x-api-key"), kKey);
+    EXPECT_EQ(s.header("anthropic-version"), "2023-06-01");
+    EXPECT_EQ(s.header("content-type"), "application/json");
+    EXPECT_EQ(s.body, R"({"max_tokens":1,"messages":[{"content":"ping","role":"user"}],)"
+                      R"("model":"claude-sonnet-4-6"})");
+  }
+}
+
 TEST(AnthropicModel, OnlyClaudeNamesAreSent) {
   const std::pair<const char*, const char*> cases[] = {
       {"auto", "claude-sonnet-4-6"},

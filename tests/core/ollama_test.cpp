@@ -233,6 +233,44 @@ TEST_F(Ollama, RedirectsAreAnsweredNotFollowed) {
   EXPECT_EQ(server_.seen().size(), 1u);
 }
 
+TEST_F(Ollama, ConnectionProbeCountsTheInstalledModels) {
+  struct Case {
+    int status;
+    const char* body;
+    Text result;
+  };
+  const Case cases[] = {
+      {200, kTags, "Ollama connection OK. 3 model(s) installed."},
+      {200, R"({"models":[]})",
+       "Ollama is running, but no models are installed. Pull one with `ollama pull llama3.2`."},
+      {200, R"({"status":"ok"})",
+       std::unexpected(std::string("Ollama returned an unexpected answer: no `models` list."))},
+      {500, R"({"error":"out of memory"})",
+       std::unexpected(
+           std::string("Ollama request failed with HTTP 500 Internal Server Error: out of "
+                       "memory"))},
+  };
+  for (const Case& c : cases) {
+    server_.answer(c.status, c.body);
+    EXPECT_EQ(ollama::test_connection(" " + server_.url() + "// ", 5s), c.result) << c.body;
+  }
+  server_.answer(200, "Ollama is running", "text/plain");
+  auto plain = ollama::test_connection(server_.url(), 5s);
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_TRUE(plain.error().starts_with("Ollama returned invalid JSON: ")) << plain.error();
+
+  for (const fake_http::Seen& seen : server_.seen()) {
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.path, "/api/tags");
+  }
+  EXPECT_EQ(server_.seen().size(), std::size(cases) + 1);
+
+  const std::string closed = "http://127.0.0.1:" + std::to_string(fake_http::closed_port());
+  EXPECT_EQ(ollama::test_connection(closed + "/", 5s),
+            Text(std::unexpected("Ollama isn't running at " + closed +
+                                 " — start Ollama and try again.")));
+}
+
 TEST_F(Ollama, UnreachableServersReadAsNotRunning) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(fake_http::closed_port());
   auto not_running = [](const std::string& base) {

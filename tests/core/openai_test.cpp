@@ -75,6 +75,28 @@ TEST_F(OpenAi, TextActionSendsTheExactRequest) {
                           R"("max_output_tokens":700,"model":" gpt-4o "})");
 }
 
+TEST_F(OpenAi, ImageActionSendsTheExactRequest) {
+  server_.answer(200, kCompleted);
+  auto reply = openai::run_image(
+      connection(), "", "Describe the picture.", "data:image/png;base64,iVBORw0KGgo=",
+      [this](std::int64_t in, std::int64_t out) { usage_.emplace_back(in, out); });
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->text, "A short summary.");
+  EXPECT_EQ(usage_, (std::vector<std::pair<std::int64_t, std::int64_t>>{{36, 87}}));
+
+  auto seen = server_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/v1/responses");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body,
+            R"({"input":[{"content":[{"text":"Describe the picture.","type":"input_text"},)"
+            R"({"image_url":"data:image/png;base64,iVBORw0KGgo=","type":"input_image"}],)"
+            R"("role":"user"}],"instructions":"Describe the picture.","max_output_tokens":2048,)"
+            R"("model":"gpt-4o-mini"})");
+}
+
 TEST_F(OpenAi, InvalidUtf8InTheInputIsReplacedNotAFailure) {
   server_.answer(200, kCompleted);
   ASSERT_TRUE(run("auto", "i",
@@ -294,6 +316,138 @@ TEST_F(OpenAi, ModelListKeepsChatModelsDescending) {
   auto refused = openai::list_models(connection());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "OpenAI request failed with HTTP 401 Unauthorized: Bad key");
+}
+
+TEST_F(OpenAi, ConnectionProbeCountsEveryModelOfAModelList) {
+  using Text = std::expected<std::string, std::string>;
+  struct Case {
+    int status;
+    const char* body;
+    Text result;
+  };
+  const Case cases[] = {
+      {200,
+       R"({"object":"list","data":[{"id":"gpt-4o"},{"id":"whisper-1"},{"id":"dall-e-3"},7,
+           {"name":"x"}]})",
+       "OpenAI connection OK. 5 models available."},
+      {200, R"({"object":"list","data":[]})", "OpenAI connection OK. 0 models available."},
+      // A 2xx page that is not a model list (a portal, a proxy) is no success.
+      {200, R"({"object":"list"})",
+       std::unexpected(std::string("OpenAI returned an unexpected answer: no `data` list."))},
+      {200, R"({"data":{"id":"gpt-4o"}})",
+       std::unexpected(std::string("OpenAI returned an unexpected answer: no `data` list."))},
+      {401, R"({"error":{"message":"Incorrect API key provided"}})",
+       std::unexpected(
+           std::string("OpenAI request failed with HTTP 401 Unauthorized: Incorrect API key "
+                       "provided"))},
+  };
+  for (const Case& c : cases) {
+    server_.answer(c.status, c.body);
+    EXPECT_EQ(openai::test_connection(connection()), c.result) << c.body;
+  }
+  server_.answer(200, "<html>Sign in to the network</html>", "text/html");
+  auto portal = openai::test_connection(connection());
+  ASSERT_FALSE(portal.has_value());
+  EXPECT_TRUE(portal.error().starts_with("OpenAI returned invalid JSON: ")) << portal.error();
+
+  for (const fake_http::Seen& seen : server_.seen()) {
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.path, "/v1/models");
+    EXPECT_EQ(seen.header("Authorization"), "Bearer sk-test");
+  }
+  EXPECT_EQ(server_.seen().size(), std::size(cases) + 1);
+}
+
+TEST_F(OpenAi, TranscriptionSendsItsPartsInOrder) {
+  server_.answer(200, R"({"text":" Hallo allemaal. "})");
+  const std::string wav("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0", 20);
+  auto transcript = openai::transcribe(connection(), " gpt-4o-transcribe ", wav, "audio/wav", "nl");
+  ASSERT_TRUE(transcript.has_value()) << transcript.error();
+  EXPECT_EQ(*transcript, " Hallo allemaal. ");
+
+  auto seen = server_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/v1/audio/transcriptions");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-test");
+  EXPECT_TRUE(seen[0].header("Content-Type").starts_with("multipart/form-data; boundary="))
+      << seen[0].header("Content-Type");
+  const auto& parts = seen[0].parts;
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0].name, "file");
+  EXPECT_EQ(parts[0].filename, "audio.wav");
+  EXPECT_EQ(parts[0].content_type, "audio/wav");
+  EXPECT_EQ(parts[0].content, wav);
+  const std::pair<const char*, const char*> rest[] = {
+      {"model", "gpt-4o-transcribe"}, {"response_format", "json"}, {"language", "nl"}};
+  for (std::size_t i = 0; i < std::size(rest); ++i) {
+    EXPECT_EQ(parts[i + 1].name, rest[i].first);
+    EXPECT_EQ(parts[i + 1].content, rest[i].second);
+    EXPECT_EQ(parts[i + 1].filename, "");
+  }
+
+  // A blank language sends no part; other models and types fall back.
+  auto again = openai::transcribe(connection(), "gpt-4o", "x", "audio/webm;codecs=opus", " ");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  seen = server_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  const auto& fallback = seen[1].parts;
+  ASSERT_EQ(fallback.size(), 3u);
+  EXPECT_EQ(fallback[0].filename, "audio.webm");
+  EXPECT_EQ(fallback[0].content_type, "audio/webm;codecs=opus");
+  EXPECT_EQ(fallback[1].content, "whisper-1");
+  EXPECT_EQ(fallback[2].name, "response_format");
+}
+
+TEST_F(OpenAi, TranscriptionAnswers) {
+  using Text = std::expected<std::string, std::string>;
+  const Text none = std::unexpected(std::string("OpenAI transcription returned no text."));
+  struct Case {
+    int status;
+    const char* body;
+    Text result;
+  };
+  const Case cases[] = {
+      {200, R"({"text":""})", ""},
+      {200, R"({"text":"Hi","usage":{"type":"duration","seconds":2}})", "Hi"},
+      {200, R"({})", none},
+      {200, R"({"text":null})", none},
+      {200, "Hi", none},
+      {400, R"({"error":{"message":"Audio file might be corrupted or unsupported"}})",
+       std::unexpected(std::string("OpenAI request failed with HTTP 400 Bad Request: Audio file "
+                                   "might be corrupted or unsupported"))},
+  };
+  for (const Case& c : cases) {
+    server_.answer(c.status, c.body);
+    EXPECT_EQ(openai::transcribe(connection(), "auto", "x", "audio/wav", std::nullopt), c.result)
+        << c.body;
+  }
+  const std::size_t sent = server_.seen().size();
+  auto refused = openai::transcribe(connection(), "auto", "x", "audio/wav\r\nX-Injected: 1", "en");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("audio part error: ")) << refused.error();
+  EXPECT_EQ(server_.seen().size(), sent);
+}
+
+TEST(OpenAiTranscription, ExtensionsAndModels) {
+  const std::pair<const char*, const char*> extensions[] = {
+      {"audio/ogg", "ogg"},       {"audio/wav", "wav"},   {"audio/x-wav", "wav"},
+      {"audio/mp3", "mp3"},       {"audio/mpeg", "mp3"},  {"audio/mp4", "m4a"},
+      {"audio/m4a", "m4a"},       {"audio/webm", "webm"}, {"audio/WAV", "webm"},
+      {"audio/wav; x=1", "webm"}, {"", "webm"},
+  };
+  for (auto [mime, extension] : extensions)
+    EXPECT_EQ(openai::audio_extension(mime), extension) << mime;
+  const std::pair<const char*, const char*> models[] = {
+      {"gpt-4o-mini-transcribe", "gpt-4o-mini-transcribe"},
+      {" gpt-4o-transcribe\n", "gpt-4o-transcribe"},
+      {"whisper-1", "whisper-1"},
+      {"auto", "whisper-1"},
+      {"gpt-4o", "whisper-1"},
+      {"gpt-4o-transcribe-x", "whisper-1"},
+  };
+  for (auto [setting, model] : models)
+    EXPECT_EQ(openai::transcribe_model(setting), model) << setting;
 }
 
 TEST(OpenAiModels, ChatModelFilter) {

@@ -1,8 +1,11 @@
 """An AI action on the main road in the real program: typed text, "Summarize" with the OpenAI
-provider pointed at a loopback fake, the answer in the result panel and the usage counted."""
+provider pointed at a loopback fake, the answer in the result panel and the usage counted; an
+image action on a picture another client put on the clipboard."""
 
+import base64
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -10,6 +13,7 @@ import unittest
 
 import webdriver as wd
 from support import AppTestCase, in_desktop
+from test_clipboard_image import png, xclip_copy_png
 
 FAKE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
                     "fake_openai.py")
@@ -96,6 +100,31 @@ class AiActionTest(AppTestCase):
                 "settings": {"provider": "openai", "model": "gpt-4o-mini", "translateTo": "English"}})
         self.assertTrue(str(refused.exception).startswith("SENSITIVE_BLOCKED: "), str(refused.exception))
         self.assertEqual(len(self.requests()), count)
+
+    def test_the_clipboard_picture_goes_to_an_image_action(self):
+        session = self.app.session
+        self.switch("main")
+        xclip_copy_png(png(64, 40))
+        chip = '.imageActionRow .actionChip[data-action-id="describe_image"]'
+        wd.wait_for(lambda: session.execute(f"return document.querySelector('{chip}')?.disabled === false"),
+                    10, 0.1, what="the image actions enabled")
+        count = len(self.requests())
+        session.element_click(session.find_element(chip))
+        wd.wait_for(lambda: ANSWER in session.execute(
+            "return document.querySelector('.result')?.textContent ?? ''"), 20, 0.1,
+            what="the fake's answer to the image action")
+
+        sent = [r for r in self.requests()[count:] if r["path"] == "/v1/responses"]
+        self.assertEqual(len(sent), 1)
+        content = json.loads(sent[0]["body"])["input"][0]["content"]
+        self.assertEqual([part["type"] for part in content], ["input_text", "input_image"])
+        url = content[1]["image_url"]
+        self.assertTrue(url.startswith("data:image/png;base64,"), url[:40])
+        picture = base64.b64decode(url[len("data:image/png;base64,"):])
+        self.assertEqual(struct.unpack(">II", picture[16:24]), (64, 40))
+        # The picture shown beside the answer is the one that was sent.
+        shown = session.execute("return document.querySelector('.clipboardPicture img')?.getAttribute('src')")
+        self.assertEqual(shown, url)
 
 
 if __name__ == "__main__":

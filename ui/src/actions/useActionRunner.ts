@@ -1,7 +1,7 @@
 // The action runner of the main window: guards, the core call, chime, saves, usage and status.
 import { useCallback, useMemo, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText, invokeCommand, invokePendingCommand } from '../core/bridge';
+import { errorText, invokeCommand } from '../core/bridge';
 import { isSensitive } from '../core/sensitive';
 import { statusMessage, type SetStatus } from '../i18n/statusLine';
 import { actionKind } from '../settings/builtinActions';
@@ -126,13 +126,13 @@ export function useActionRunner(options: ActionRunnerOptions): ActionRunner {
         let answer: string;
         try {
           if (image) {
-            const out = (await invokePendingCommand('run_image_ai_action', {
+            const out = await invokeCommand('run_image_ai_action', {
               action: actionId,
               settings: sent,
               instruction: action?.instructions ?? null,
-            })) ?? {};
-            answer = typeof out.result === 'string' ? out.result : '';
-            o.setImageThumbnail?.(typeof out.thumbnailDataUrl === 'string' && out.thumbnailDataUrl ? out.thumbnailDataUrl : null);
+            });
+            answer = out.result;
+            o.setImageThumbnail?.(out.thumbnailDataUrl || null);
           } else {
             o.setImageThumbnail?.(null);
             const out: unknown = await invokeCommand('run_ai_action', {

@@ -32,6 +32,9 @@ const IN_CORE: Record<CommandName, true> = {
   list_openai_models: true,
   list_ollama_models: true,
   run_ai_action: true,
+  run_image_ai_action: true,
+  test_ai_connection: true,
+  generate_action_instructions: true,
   has_api_key: true,
   set_api_key: true,
   delete_api_key: true,
@@ -62,7 +65,6 @@ const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   set_global_shortcuts: true,
   show_capture_overlay_command: true,
   popup_paste_back: true,
-  run_image_ai_action: true,
   'plugin:updater|check': true,
   'plugin:updater|download_and_install': true,
   'plugin:resources|close': true,
@@ -92,6 +94,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(7);
+  expect(own).toHaveLength(6);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

@@ -69,6 +69,12 @@ export interface ImagePreview {
   signature: string;
 }
 
+/** An image action's answer with the picture that was sent (the PNG as a data URL). */
+export interface ImageActionResult {
+  result: string;
+  thumbnailDataUrl: string;
+}
+
 /** The provider choice sent with every AI command; the core's default serves a missing Ollama address. */
 export interface AiSettings {
   provider: string;
@@ -183,6 +189,15 @@ export interface CoreCommands {
     { action: string; input: string; settings: AiSettings; instruction?: string | null; actionLabel?: string | null },
     string
   >;
+  /** An action on the clipboard image; without an instruction the core's own applies. */
+  run_image_ai_action: Command<
+    { action: string; settings: AiSettings; instruction?: string | null },
+    ImageActionResult
+  >;
+  /** Probes the provider named in the settings; answers a status text. */
+  test_ai_connection: Command<{ settings: AiSettings }, string>;
+  /** The configured provider writes the instructions of an action from its name and purpose. */
+  generate_action_instructions: Command<{ settings: AiSettings; actionName: string; actionHint: string }, string>;
   has_api_key: Command<{ provider: string }, boolean>;
   set_api_key: Command<{ provider: string; key: string }, null>;
   delete_api_key: Command<{ provider: string }, null>;
@@ -235,10 +250,6 @@ export interface PendingCommands {
   show_capture_overlay_command: Command<NoArgs, null>;
   /** Writes the text and pastes it into the application the text came from. */
   popup_paste_back: Command<{ text: string }, null>;
-  run_image_ai_action: Command<
-    { action: string; settings: AiSettings; instruction?: string | null },
-    { result?: unknown; thumbnailDataUrl?: unknown } | null
-  >;
   /** The selection watcher's options; `ignoredApps` are lower-case names and ids of apps to stay away from. */
   update_watcher_config: Command<
     { inlineModeEnabled: boolean; inlineAutoShow: boolean; minTextLength: number; ignoredApps: string[] },
