@@ -54,6 +54,7 @@ const IN_CORE: Record<CommandName, true> = {
   voice_recording_active: true,
   open_voice_pill: true,
   voice_set_size: true,
+  run_audio_transcription: true,
   'plugin:window|hide': true,
   'plugin:process|restart': true,
   'plugin:dialog|open': true,
@@ -72,7 +73,6 @@ const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   'plugin:dialog|message': true,
   update_watcher_config: true,
   set_inline_shortcut_enabled: true,
-  run_audio_transcription: true,
 };
 
 /** Every string literal of the core's C++ sources. */
@@ -94,6 +94,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(6);
+  expect(own).toHaveLength(5);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

@@ -225,6 +225,11 @@ export interface CoreCommands {
   open_voice_pill: Command<{ center?: boolean | null }, null>;
   /** The voice pill's window size in logical pixels, as its page lays it out. */
   voice_set_size: Command<{ width: number; height: number }, null>;
+  /** A voice recording as text, by the configured provider. */
+  run_audio_transcription: Command<
+    { audioBase64: string; mimeType: string; settings: AiSettings; language?: string | null },
+    string
+  >;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
@@ -256,11 +261,6 @@ export interface PendingCommands {
     null
   >;
   set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
-  /** A voice recording as text, by the configured provider. */
-  run_audio_transcription: Command<
-    { audioBase64: string; mimeType: string; settings: AiSettings; language?: string | null },
-    string
-  >;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;

@@ -22,7 +22,7 @@ import { aiSettingsFor, TranslateLanguages } from '../../actions/catalog';
 import { providerDisplayName } from '../../actions/providers';
 import { capApplies, fetchUsage, usedTokens } from '../../actions/tokenCap';
 import { BrandMark } from '../../components/BrandMark';
-import { errorText, invokeCommand, invokePendingCommand } from '../../core/bridge';
+import { errorText, invokeCommand } from '../../core/bridge';
 import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { loadSettings, storePaletteActionDisplay, type AppSettings, type PaletteActionDisplay } from '../../settings/settings';
@@ -231,7 +231,7 @@ export function VoicePill() {
     const asked = generation.current;
     let text: string;
     try {
-      text = await invokePendingCommand('run_audio_transcription', {
+      text = await invokeCommand('run_audio_transcription', {
         audioBase64: recording.base64,
         mimeType: recording.mime,
         settings: aiSettingsFor(settings),
