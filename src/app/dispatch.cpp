@@ -22,6 +22,7 @@
 #include "base/try.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/voice_capture.hpp"
+#include "desktop/voice_window.hpp"
 #include "desktop/window.hpp"
 #include "framework/app.hpp"
 #include "history/apps.hpp"
@@ -457,6 +458,24 @@ const std::unordered_map<std::string, Command>& table() {
                     [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
                       auto rec = recorder(app);
                       return Json(rec && (*rec)->active());
+                    }}},
+                  {"open_voice_pill",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      // Checked for its type only: a summon always centres.
+                      TRY(args::optional_boolean(a, "center", name));
+                      voice_window::show_voice_pill(app);
+                      return Json(nullptr);
+                    }}},
+                  {"voice_set_size",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto width = TRY(args::number(a, "width", name));
+                      auto height = TRY(args::number(a, "height", name));
+                      voice_window::set_voice_size(app, width, height);
+                      return Json(nullptr);
                     }}},
                   {"macos_permission_status",
                    {Run::Main,

@@ -15,6 +15,7 @@
 #include "base/state.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/voice_capture.hpp"
+#include "desktop/voice_window.hpp"
 #include "desktop/window.hpp"
 #include "framework/app.hpp"
 #include "history/autoclear.hpp"
@@ -68,6 +69,7 @@ framework::Result setup_app(framework::AppHandle& app) {
   });
 
   app.manage<voice_capture::VoiceRecorder>(std::make_shared<voice_capture::VoiceRecorder>());
+  app.manage<voice_window::VoicePillSize>(std::make_shared<voice_window::VoicePillSize>());
   app.manage<autoclear::AutoClearState>(autoclear::AutoClearState::create(autoclear_desktop(app)));
   // The menu starts in the stored language; the page's first set_locale re-texts it.
   auto built_tray = tray::Tray::create(state::CURRENT_LOCALE.get(), tray_actions(app));

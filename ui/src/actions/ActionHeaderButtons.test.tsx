@@ -23,10 +23,10 @@ function mount(provider: string, shown?: boolean) {
   );
 }
 
-it('stays out while the core lacks the capture overlay and the voice pill', () => {
-  expect([SCREENSHOT_BUTTON_SHOWN, VOICE_BUTTON_SHOWN]).toEqual([false, false]);
-  const { container } = mount('openai');
-  expect(container).toBeEmptyDOMElement();
+it('offers the voice pill; the screenshot stays out while the core lacks the capture overlay', () => {
+  expect([SCREENSHOT_BUTTON_SHOWN, VOICE_BUTTON_SHOWN]).toEqual([false, true]);
+  mount('openai');
+  expect(screen.getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual([english('voice.recordButton')]);
 });
 
 it.each([

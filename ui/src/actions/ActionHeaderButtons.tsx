@@ -2,7 +2,7 @@
 // voice pill). Each shows only once the core offers the command it opens.
 import { Camera, Mic } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { errorText, invokePendingCommand, notifyPendingCommand } from '../core/bridge';
+import { errorText, invokeCommand, invokePendingCommand } from '../core/bridge';
 import { controlShownFor } from '../core/commands';
 import { statusMessage, type SetStatus } from '../i18n/statusLine';
 
@@ -51,7 +51,7 @@ export function ActionHeaderButtons({
           aria-label={t('voice.recordButton')}
           data-tip={voiceReady ? t('voice.recordButton') : t('voice.needsProvider')}
           disabled={!voiceReady}
-          onClick={() => notifyPendingCommand('open_voice_pill')}
+          onClick={() => void invokeCommand('open_voice_pill').catch(() => {})}
         >
           <Mic size={14} aria-hidden />
         </button>

@@ -53,6 +53,9 @@ const IN_CORE: Record<CommandName, true> = {
   voice_stop_recording: true,
   voice_cancel_recording: true,
   voice_recording_active: true,
+  open_voice_pill: true,
+  voice_set_size: true,
+  run_audio_transcription: true,
   'plugin:window|hide': true,
   'plugin:process|restart': true,
   'plugin:dialog|open': true,
@@ -64,7 +67,6 @@ const IN_CORE: Record<CommandName, true> = {
 };
 const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   set_global_shortcuts: true,
-  open_voice_pill: true,
   show_capture_overlay_command: true,
   popup_paste_back: true,
   'plugin:updater|check': true,
@@ -94,6 +96,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(6);
+  expect(own).toHaveLength(5);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

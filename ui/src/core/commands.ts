@@ -226,6 +226,15 @@ export interface CoreCommands {
   voice_stop_recording: Command<NoArgs, VoiceStopResult>;
   voice_cancel_recording: Command<NoArgs, null>;
   voice_recording_active: Command<NoArgs, boolean>;
+  /** Shows the voice pill; `center` is accepted for callers that send it and changes nothing. */
+  open_voice_pill: Command<{ center?: boolean | null }, null>;
+  /** The voice pill's window size in logical pixels, as its page lays it out. */
+  voice_set_size: Command<{ width: number; height: number }, null>;
+  /** A voice recording as text, by the configured provider. */
+  run_audio_transcription: Command<
+    { audioBase64: string; mimeType: string; settings: AiSettings; language?: string | null },
+    string
+  >;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
@@ -251,7 +260,6 @@ export interface FacilityCommands {
 export interface PendingCommands {
   /** Registers the four global shortcuts; answers a status text for the Shortcuts pane. */
   set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, unknown>;
-  open_voice_pill: Command<NoArgs, null>;
   /** Opens the capture overlay; a failed opening arrives as "capture-error". */
   show_capture_overlay_command: Command<NoArgs, null>;
   /** Writes the text and pastes it into the application the text came from. */
@@ -275,7 +283,7 @@ export interface PendingCommands {
  * Pending commands whose control (a button that opens them) the page leaves out until the core
  * offers them. Once one moves to CoreCommands its entry stops type-checking; dropping it shows the control.
  */
-const HIDDEN_UNTIL_OFFERED: readonly PendingCommandName[] = ['open_voice_pill', 'show_capture_overlay_command'];
+const HIDDEN_UNTIL_OFFERED: readonly PendingCommandName[] = ['show_capture_overlay_command'];
 
 /** Whether the control that opens `name` belongs on the page: not while the command is held back above. */
 export function controlShownFor(name: CommandName | PendingCommandName): boolean {

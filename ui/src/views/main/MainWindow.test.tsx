@@ -91,6 +91,12 @@ describe('start-up', () => {
     expect(document.querySelectorAll('.historyCard')).toHaveLength(3);
     expect(document.querySelector('main.shell')).toHaveAttribute('data-density', 'compact');
   });
+
+  it('opens the voice pill at start when the setting asks for it', async () => {
+    localStorage.setItem('parvelin:settings', JSON.stringify({ voicePillAutoShow: true }));
+    await mount();
+    expect(calls('open_voice_pill')).toEqual([['open_voice_pill', {}]]);
+  });
 });
 
 describe('keyboard', () => {

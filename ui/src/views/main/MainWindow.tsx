@@ -7,7 +7,7 @@ import { useConfiguredActions } from '../../actions/useConfiguredActions';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
-import { errorText, hasCore, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../../core/bridge';
+import { errorText, hasCore, invokeCommand, invokePendingCommand } from '../../core/bridge';
 import { FacilitiesContext } from '../../core/FacilitiesContext';
 import { usePlatformInfo, type PlatformInfo } from '../../core/platform';
 import { useCoreEvent } from '../../core/useCoreEvent';
@@ -270,7 +270,7 @@ export function MainWindow({
         (answer) => setShortcutStatus(typeof answer === 'string' ? answer : ''),
         (reason: unknown) => setShortcutStatus(errorText(reason)),
       );
-      if (settings.voicePillAutoShow) notifyPendingCommand('open_voice_pill');
+      if (settings.voicePillAutoShow) void invokeCommand('open_voice_pill').catch(() => {});
     }
     return () => {
       window.removeEventListener('focus', onFocus);

@@ -1,0 +1,128 @@
+"""A voice note on the real program: the pill records the test desktop's pipe microphone, the WAV
+reaches a loopback OpenAI fake, and the transcript is shown and stored with the source "voice"."""
+
+import base64
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import webdriver as wd
+from support import WINDOWS, AppTestCase, in_desktop
+
+FAKE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
+                    "fake_openai.py")
+TRANSCRIPT = "Fake transcript: the recording reached the test server."
+SETTINGS = {"provider": "openai", "model": "gpt-4o-mini", "historyEnabled": True,
+            "clipboardClearSeconds": 0}
+RATE = 16000
+
+
+def ramp(n: int) -> list[int]:
+    return [(i * 37) % 30000 + 1 for i in range(n)]
+
+
+def wav_in(body: bytes) -> bytes:
+    """The WAV file inside a multipart upload, cut to the length its RIFF header gives."""
+    at = body.find(b"RIFF")
+    if at < 0:
+        raise AssertionError("no WAV in the upload")
+    size = struct.unpack_from("<I", body, at + 4)[0] + 8
+    return body[at:at + size]
+
+
+class VoiceNoteTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not in_desktop() or not os.environ.get("TEST_DESKTOP_MIC_FIFO"):
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh (with its pipe microphone)")
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.record = os.path.join(cls.tmp.name, "requests.jsonl")
+        cls.fake = subprocess.Popen([sys.executable, FAKE, "0", cls.record], stdout=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL, text=True)
+        port = int(cls.fake.stdout.readline())
+        os.environ["PARVELIN_OPENAI_BASE_URL"] = f"http://127.0.0.1:{port}"
+        try:
+            super().setUpClass()
+        finally:
+            del os.environ["PARVELIN_OPENAI_BASE_URL"]
+        session = cls.app.session
+        session.switch_to(cls.app.main_handle)
+        stored = session.execute("return localStorage.getItem('parvelin:settings')")
+        settings = dict(json.loads(stored) if stored else {}, **SETTINGS)
+        session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
+        cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if getattr(cls, "app", None) is not None:
+                cls.app.invoke("delete_api_key", {"provider": "openai"})
+        finally:
+            super().tearDownClass()
+            cls.fake.kill()
+            cls.fake.wait()
+            cls.tmp.cleanup()
+
+    def uploads(self) -> list[dict]:
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as f:
+            return [r for r in map(json.loads, filter(str.strip, f))
+                    if r["path"] == "/v1/audio/transcriptions"]
+
+    def in_pill(self, script: str, *args):
+        self.switch("voice")
+        try:
+            return self.app.session.execute(script, *args)
+        finally:
+            self.switch("main")
+
+    def wait_pill(self, script: str, what: str, timeout=10.0):
+        return wd.wait_for(lambda: self.in_pill(script), timeout, 0.1, what=what)
+
+    def click(self, selector: str):
+        self.assertTrue(self.in_pill(
+            "const b = document.querySelector(arguments[0]); if (!b || b.disabled) return false;"
+            " b.click(); return true;", selector), f"no enabled {selector} in the pill")
+
+    def test_recorded_note_is_transcribed_and_stored_as_voice(self):
+        self.switch("main")
+        self.assertIsNone(self.app.invoke("open_voice_pill"))
+        w = wd.wait_for(lambda: self.x.find(self.app.pid, WINDOWS["voice"][0]), 10, what="the pill")
+        self.wait_viewable(w, True)
+        self.wait_pill("return !!document.querySelector('.voiceRecordButton')",
+                       "the record button (the summon reads the OpenAI setting)")
+
+        self.click(".voiceRecordButton")
+        self.wait_pill("return !!document.querySelector('.voiceRecording')", "the recording view")
+        self.assertTrue(self.app.invoke("voice_recording_active"))
+        fed = ramp(RATE + RATE // 4)
+        with open(os.environ["TEST_DESKTOP_MIC_FIFO"], "wb") as mic:
+            mic.write(struct.pack(f"<{len(fed)}h", *fed))
+        time.sleep(2)  # the pipe source hands written samples on at once
+        self.click(".voiceRecording .voiceButton.primary")
+        self.wait_pill("return document.querySelector('.voiceReview .voiceButton.primary')?.disabled === false",
+                       "a recording to transcribe")
+        self.assertEqual(self.in_pill("return document.querySelector('[data-testid=voice-duration]').textContent"),
+                         "00:01")
+        self.assertFalse(self.app.invoke("voice_recording_active"))
+
+        self.click(".voiceReview .voiceButton.primary")
+        self.wait_pill("return document.querySelector('[data-testid=voice-text]')?.textContent === arguments[0]"
+                       .replace("arguments[0]", json.dumps(TRANSCRIPT)), "the transcript in the pill")
+
+        [upload] = self.uploads()
+        self.assertEqual(upload["headers"]["authorization"], "Bearer sk-e2e-test")
+        wav = wav_in(base64.b64decode(upload["body_base64"]))
+        channels, rate = struct.unpack_from("<HI", wav, 22)
+        self.assertEqual((wav[8:12], channels, rate, len(wav)), (b"WAVE", 1, RATE, 44 + 2 * len(fed)))
+        self.assertEqual(list(struct.unpack_from(f"<{len(fed)}h", wav, 44)), fed)
+
+        rows = wd.wait_for(lambda: [r for r in self.app.invoke("list_history") if r["source"] == "voice"],
+                           5, 0.1, what="the stored voice note")
+        self.assertEqual([r["text"] for r in rows], [TRANSCRIPT])
