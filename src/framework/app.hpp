@@ -36,7 +36,9 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool focus = true;  // takes focus when first shown
   bool resizable = true;
-  bool shadow = true;
+  bool shadow = true;  // false: compositors are asked not to draw one (_COMPTON_SHADOW 0)
+  // Never managed, placed or focused by the window manager; stays above panels when raised.
+  bool override_redirect = false;
 };
 
 struct AppConfig {

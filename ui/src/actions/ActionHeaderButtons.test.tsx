@@ -23,9 +23,9 @@ function mount(provider: string, shown?: boolean) {
   );
 }
 
-it('stays out while the core lacks the capture overlay and the voice pill', () => {
-  expect([SCREENSHOT_BUTTON_SHOWN, VOICE_BUTTON_SHOWN]).toEqual([false, false]);
-  const { container } = mount('openai');
+it('shows the screenshot button once the core offers the capture overlay; voice stays out', () => {
+  expect([SCREENSHOT_BUTTON_SHOWN, VOICE_BUTTON_SHOWN]).toEqual([true, false]);
+  const { container } = mount('openai', false);
   expect(container).toBeEmptyDOMElement();
 });
 

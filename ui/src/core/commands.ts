@@ -51,6 +51,20 @@ export interface AiUsage {
   outputTokens: number;
 }
 
+/** The monitor the capture overlay covers: its size in logical points and its scale. */
+export interface OverlayMonitorInfo {
+  logicalWidth: number;
+  logicalHeight: number;
+  scaleFactor: number;
+}
+
+/** A grab's answer: the PNG in Base64 and its size in pixels. */
+export interface CaptureResult {
+  pngBase64: string;
+  width: number;
+  height: number;
+}
+
 /** The clipboard text and the application in front when it was read. */
 export interface ClipboardSnapshot {
   text: string;
@@ -206,6 +220,19 @@ export interface CoreCommands {
   voice_stop_recording: Command<NoArgs, VoiceStopResult>;
   voice_cancel_recording: Command<NoArgs, null>;
   voice_recording_active: Command<NoArgs, boolean>;
+  /** Opens the capture overlay; a failed opening arrives as "capture-error". */
+  show_capture_overlay_command: Command<NoArgs, null>;
+  /** Opens the capture overlay for the image palette, which opens after the grab. */
+  show_capture_overlay_from_palette_command: Command<NoArgs, null>;
+  get_overlay_monitor_info: Command<NoArgs, OverlayMonitorInfo>;
+  /** The rectangle in logical points from the overlay's top-left corner. */
+  capture_region_grab: Command<{ logicalX: number; logicalY: number; logicalW: number; logicalH: number }, CaptureResult>;
+  capture_window_grab: Command<NoArgs, CaptureResult>;
+  capture_fullscreen_grab: Command<NoArgs, CaptureResult>;
+  capture_overlay_cancel: Command<NoArgs, null>;
+  image_palette_hide: Command<NoArgs, null>;
+  /** Logical pixels, whole numbers; clamped to 280..480 x 120..720. */
+  image_palette_resize: Command<{ width: number; height: number }, null>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
@@ -228,8 +255,6 @@ export interface PendingCommands {
   /** Registers the four global shortcuts; answers a status text for the Shortcuts pane. */
   set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, unknown>;
   open_voice_pill: Command<NoArgs, null>;
-  /** Opens the capture overlay; a failed opening arrives as "capture-error". */
-  show_capture_overlay_command: Command<NoArgs, null>;
   /** Writes the text and pastes it into the application the text came from. */
   popup_paste_back: Command<{ text: string }, null>;
   run_image_ai_action: Command<
@@ -256,7 +281,7 @@ export interface PendingCommands {
  * Pending commands whose control (a button that opens them) the page leaves out until the core
  * offers them. Once one moves to CoreCommands its entry stops type-checking; dropping it shows the control.
  */
-const HIDDEN_UNTIL_OFFERED: readonly PendingCommandName[] = ['open_voice_pill', 'show_capture_overlay_command'];
+const HIDDEN_UNTIL_OFFERED: readonly PendingCommandName[] = ['open_voice_pill'];
 
 /** Whether the control that opens `name` belongs on the page: not while the command is held back above. */
 export function controlShownFor(name: CommandName | PendingCommandName): boolean {
