@@ -118,7 +118,7 @@ std::expected<void, std::string> show_capture_overlay_inner(framework::AppHandle
   state::CAPTURE_SOURCE_PID.set(source);
 
   framework::Window main = app.window(window::kMainLabel);
-  if (main.exists() && main.is_visible()) {
+  if (main.exists() && main.is_visible() && !main.is_minimized()) {
     (void)main.hide();
     state::MAIN_HIDDEN_FOR_CAPTURE.store(true);
     guard.arm();
@@ -161,7 +161,8 @@ std::expected<void, std::string> finish_capture(framework::AppHandle& app,
   restore_main_after_capture(app);
   on_main([&app, anchor] {
     framework::Window main = app.window(window::kMainLabel);
-    const bool main_up = main.exists() && main.is_visible() && state::MAIN_SHOWN.load();
+    const bool main_up =
+        main.exists() && main.is_visible() && !main.is_minimized() && state::MAIN_SHOWN.load();
     if (main_up) return true;
     if (state::CAPTURE_ORIGIN_IS_MAIN.load()) {
       window::show_popup(app);

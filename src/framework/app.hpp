@@ -99,6 +99,8 @@ class Window {
   Result set_size(Size logical);
   Result set_position(Position logical);
   bool is_visible() const;
+  // Whether the window manager shows the window iconified.
+  bool is_minimized() const;
   // Whether the window holds the keyboard focus of the desktop.
   bool is_focused() const;
   // Whether the window has no entry in the taskbar.

@@ -302,6 +302,12 @@ bool Window::is_visible() const {
   return v && gtk_widget_get_visible(v->window);
 }
 
+bool Window::is_minimized() const {
+  View* v = find(app_, label_);
+  GdkWindow* gdk = v ? gtk_widget_get_window(v->window) : nullptr;
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 bool Window::is_focused() const {
   View* v = find(app_, label_);
   return v && gtk_window_has_toplevel_focus(GTK_WINDOW(v->window));

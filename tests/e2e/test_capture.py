@@ -38,6 +38,10 @@ _x.XCreateWindow.argtypes = [x11.Display_p, x11.Window, C.c_int, C.c_int, C.c_ui
 _x.XCreateWindow.restype = x11.Window
 _x.XMapRaised.argtypes = [x11.Display_p, x11.Window]
 _x.XDestroyWindow.argtypes = [x11.Display_p, x11.Window]
+_x.XChangeProperty.argtypes = [x11.Display_p, x11.Window, x11.Atom, x11.Atom, C.c_int, C.c_int,
+                               C.c_void_p, C.c_int]
+_x.XTranslateCoordinates.argtypes = [x11.Display_p, x11.Window, x11.Window, C.c_int, C.c_int,
+                                     C.POINTER(C.c_int), C.POINTER(C.c_int), C.POINTER(x11.Window)]
 
 CW_BACK_PIXEL, CW_OVERRIDE_REDIRECT = 1 << 1, 1 << 9
 
@@ -52,6 +56,28 @@ def colour_window(x: x11.X, rect, rgb) -> int:
     _x.XMapRaised(x.d, w)
     _x.XSync(x.d, 0)
     return w
+
+
+def app_window(x: x11.X, size, wm_class: str) -> int:
+    """A window the window manager manages, owned by this process (_NET_WM_PID) and named by
+    WM_CLASS, mapped on top."""
+    attrs = XSetWindowAttributes()
+    attrs.background_pixel = 0x808080
+    w = _x.XCreateWindow(x.d, x.root, 400, 300, size[0], size[1], 0, 0, 1, None, CW_BACK_PIXEL,
+                         C.byref(attrs))
+    names = f"{wm_class}\0{wm_class}\0".encode()
+    _x.XChangeProperty(x.d, w, x.atom("WM_CLASS"), x.atom("STRING"), 8, 0, names, len(names))
+    pid = (C.c_long * 1)(os.getpid())
+    _x.XChangeProperty(x.d, w, x.atom("_NET_WM_PID"), x.atom("CARDINAL"), 32, 0, pid, 1)
+    _x.XMapRaised(x.d, w)
+    _x.XSync(x.d, 0)
+    return w
+
+
+def root_position(x: x11.X, w: int):
+    rx, ry, child = C.c_int(), C.c_int(), x11.Window()
+    _x.XTranslateCoordinates(x.d, w, x.root, 0, 0, C.byref(rx), C.byref(ry), C.byref(child))
+    return rx.value, ry.value
 
 
 def geometry(x: x11.X, w: int):
@@ -80,6 +106,8 @@ class CaptureTest(AppTestCase):
         cls.app.wait_bridge()
         cls.overlay = wd.wait_for(lambda: cls.x.find(cls.app.pid, WINDOWS["capture_overlay"][0]), 10,
                                   what="the capture overlay's X window")
+        cls.palette = wd.wait_for(lambda: cls.x.find(cls.app.pid, WINDOWS["image_palette"][0]), 10,
+                                  what="the image palette's X window")
 
     def setUp(self):
         self.switch("main")
@@ -146,6 +174,67 @@ class CaptureTest(AppTestCase):
         self.assertRejects("capture_region_grab", region, "Selection is empty or outside the monitor.")
         self.assertFalse(self.x.viewable(self.overlay))
         self.wait_viewable(main, True)
+
+    def test_window_grab_takes_the_frontmost_other_app_window_of_40_points(self):
+        # Front to back after mapping: a window named like the program, a 30 x 30 tool window,
+        # then the one to take; the main window (ours) was in front when the overlay opened.
+        windows = [app_window(self.x, (300, 200), "fixture"), app_window(self.x, (30, 30), "fixture"),
+                   app_window(self.x, (260, 180), "parvelin-helper")]
+        for w in windows:
+            self.addCleanup(lambda w=w: (_x.XDestroyWindow(self.x.d, w), _x.XSync(self.x.d, 0)))
+            self.wait_viewable(w, True)
+        self.switch("main")
+        self.app.invoke("show_main_window")
+        self.open_overlay()
+        self.switch("capture_overlay")
+        result = self.app.invoke("capture_window_grab")
+        self.assertEqual((result["width"], result["height"]), (300, 200))
+        self.assertEqual(read_png(base64.b64decode(result["pngBase64"]))[:2], (300, 200))
+
+    def test_palette_opens_at_the_capture_only_when_main_is_not_up(self):
+        main = self.main_x_window()
+        self.app.invoke("plugin:window|hide", {"label": "main"})
+        self.wait_viewable(main, False)
+        self.assertIsNone(self.app.invoke("show_capture_overlay_from_palette_command"))
+        self.wait_viewable(self.overlay, True)
+        self.switch("capture_overlay")
+        self.app.invoke("capture_fullscreen_grab")
+        self.wait_viewable(self.palette, True)
+        self.assertFalse(self.x.viewable(main))
+        width, height = screen_size()
+        # The monitor's centre, kept inside it for a 340 x 390 window.
+        self.assertEqual(root_position(self.x, self.palette),
+                         (min(width // 2, width - 340 - 8), min(height // 2, height - 48 - 390 - 8)))
+
+        self.switch("image_palette")
+        for asked, got in [((340, 90), (340, 120)), ((600, 1000), (480, 720))]:
+            self.assertIsNone(self.app.invoke("image_palette_resize", {"width": asked[0], "height": asked[1]}))
+            wd.wait_for(lambda: geometry(self.x, self.palette)[2:4] == got, 5,
+                        what=f"the palette at {got}")
+        self.assertRejects("image_palette_resize", {"width": 340, "height": 200.5},
+                           prefix="invalid args `height` for command `image_palette_resize`")
+        # Grown to 720, it moved up to stay inside the monitor.
+        wd.wait_for(lambda: root_position(self.x, self.palette)[1] <= max(0, height - 48 - 720 - 8), 5,
+                    what="the grown palette inside the monitor")
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        self.wait_viewable(self.palette, False)
+
+        # With the main window up, a palette-started capture leaves the palette hidden.
+        self.switch("main")
+        self.app.invoke("show_main_window")
+        self.wait_viewable(main, True)
+        self.assertIsNone(self.app.invoke("show_capture_overlay_from_palette_command"))
+        self.wait_viewable(self.overlay, True)
+        self.switch("capture_overlay")
+        self.app.invoke("capture_fullscreen_grab")
+        self.wait_viewable(main, True)
+        time.sleep(0.5)
+        self.assertFalse(self.x.viewable(self.palette))
+
+    def test_floating_windows_ask_for_no_shadow(self):
+        self.assertEqual(self.x._prop(self.overlay, "_COMPTON_SHADOW", "CARDINAL"), [0])
+        self.assertEqual(self.x._prop(self.palette, "_COMPTON_SHADOW", "CARDINAL"), [0])
+        self.assertIsNone(self.x._prop(self.main_x_window(), "_COMPTON_SHADOW", "CARDINAL"))
 
 
 if __name__ == "__main__":

@@ -59,6 +59,7 @@ const IN_CORE: Record<CommandName, true> = {
   image_palette_hide: true,
   image_palette_resize: true,
   'plugin:window|hide': true,
+  'plugin:window|start_dragging': true,
   'plugin:process|restart': true,
   'plugin:dialog|open': true,
   'plugin:autostart|is_enabled': true,
