@@ -84,6 +84,7 @@ std::vector<framework::WindowConfig> windows() {
   all.back().focus = false;  // the inline icon must not take the focus from the user's app
   all.push_back(floating_window("capture_overlay", "capture", "Parvelin Capture", 800, 600));
   all.back().resizable = false;
+  all.back().override_redirect = true;  // covers panels and full-screen windows
   all.push_back(floating_window("image_palette", "image-palette", "Parvelin Image", 340, 390));
   all.push_back(floating_window("voice", "voice", "Parvelin Voice", 360, 380));
   return all;

@@ -20,6 +20,7 @@
 #include "base/blocking.hpp"
 #include "base/pool.hpp"
 #include "base/try.hpp"
+#include "desktop/capture.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/voice_capture.hpp"
 #include "desktop/voice_window.hpp"
@@ -118,6 +119,22 @@ Json permission_status_json() {
   result["accessibility"] = status.accessibility;
   result["screen_recording"] = status.screen_recording;
   return result;
+}
+
+Json capture_result_json(const capture::CaptureResult& result) {
+  Json out = Json::object();
+  out["pngBase64"] = result.png_base64;
+  out["width"] = result.width;
+  out["height"] = result.height;
+  return out;
+}
+
+Json overlay_monitor_info_json(const capture::OverlayMonitorInfo& info) {
+  Json out = Json::object();
+  out["logicalWidth"] = info.logical_width;
+  out["logicalHeight"] = info.logical_height;
+  out["scaleFactor"] = info.scale_factor;
+  return out;
 }
 
 // Our windows' own clipboard, asked locally: through X it would wait on ourselves.
@@ -491,6 +508,62 @@ const std::unordered_map<std::string, Command>& table() {
                    {Run::Main,
                     [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
                       return Json(platform::permissions::permission_status().screen_recording);
+                    }}},
+                  {"show_capture_overlay_command",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      capture::request_capture_overlay(app, true);
+                      return Json(nullptr);
+                    }}},
+                  {"show_capture_overlay_from_palette_command",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      capture::request_capture_overlay(app, false);
+                      return Json(nullptr);
+                    }}},
+                  {"capture_overlay_cancel",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      return done(capture::capture_overlay_cancel(app));
+                    }}},
+                  {"get_overlay_monitor_info",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      return overlay_monitor_info_json(TRY(capture::get_overlay_monitor_info(app)));
+                    }}},
+                  {"capture_region_grab",
+                   {Run::Task,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto x = TRY(args::number(a, "logicalX", name));
+                      auto y = TRY(args::number(a, "logicalY", name));
+                      auto w = TRY(args::number(a, "logicalW", name));
+                      auto h = TRY(args::number(a, "logicalH", name));
+                      return capture_result_json(
+                          TRY(capture::capture_region_grab(app, x, y, w, h)));
+                    }}},
+                  {"capture_window_grab",
+                   {Run::Task,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      return capture_result_json(TRY(capture::capture_window_grab(app)));
+                    }}},
+                  {"capture_fullscreen_grab",
+                   {Run::Task,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      return capture_result_json(TRY(capture::capture_fullscreen_grab(app)));
+                    }}},
+                  {"image_palette_hide",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      return done(capture::image_palette_hide(app));
+                    }}},
+                  {"image_palette_resize",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto width = TRY(args::u32(a, "width", name));
+                      auto height = TRY(args::u32(a, "height", name));
+                      return done(capture::image_palette_resize(app, width, height));
                     }}},
               };
   return commands;

@@ -14,6 +14,7 @@
 #include "app/dispatch.hpp"
 #include "base/state.hpp"
 #include "desktop/tray.hpp"
+#include "desktop/capture.hpp"
 #include "desktop/voice_capture.hpp"
 #include "desktop/voice_window.hpp"
 #include "desktop/window.hpp"
@@ -45,11 +46,11 @@ autoclear::Desktop autoclear_desktop(framework::AppHandle& app) {
   };
 }
 
-// The tray menu's actions. Screen capture is not part of this build yet: its item only says so.
+// The tray menu's actions.
 tray::Actions tray_actions(framework::AppHandle& app) {
   return {
       .show = [&app] { window::show_popup(app); },
-      .capture = [] { std::fprintf(stderr, "tray: screen capture is not available yet\n"); },
+      .capture = [&app] { capture::request_capture_overlay(app, true); },
       .quit = [&app] { window::quit_app(app); },
   };
 }

@@ -36,7 +36,9 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool focus = true;  // takes focus when first shown
   bool resizable = true;
-  bool shadow = true;
+  bool shadow = true;  // false: compositors are asked not to draw one (_COMPTON_SHADOW 0)
+  // Never managed, placed or focused by the window manager; stays above panels when raised.
+  bool override_redirect = false;
 };
 
 struct AppConfig {
@@ -97,6 +99,8 @@ class Window {
   Result set_size(Size logical);
   Result set_position(Position logical);
   bool is_visible() const;
+  // Whether the window manager shows the window iconified.
+  bool is_minimized() const;
   // Whether the window holds the keyboard focus of the desktop.
   bool is_focused() const;
   // Whether the window has no entry in the taskbar.

@@ -5,6 +5,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <X11/Xatom.h>
+
 #include "base/glib_holders.hpp"
 #include "framework/impl.hpp"
 
@@ -121,6 +123,21 @@ void set_default_icon(std::string_view png) {
   std::fprintf(stderr, "the window icon cannot be read: %s\n", error ? error->message : "?");
 }
 
+// What the window manager and the compositor must know before the first map.
+void apply_x11_kind(GtkWidget* widget, const WindowConfig& config) {
+  if (config.shadow && !config.override_redirect) return;
+  gtk_widget_realize(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  if (config.override_redirect) gdk_window_set_override_redirect(gdk, TRUE);
+  if (!config.shadow) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    long none = 0;
+    XChangeProperty(display, GDK_WINDOW_XID(gdk), XInternAtom(display, "_COMPTON_SHADOW", False),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
@@ -169,6 +186,7 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
     g_signal_connect(v->web, "create", G_CALLBACK(on_create), v);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(v->web));
     gtk_widget_show(GTK_WIDGET(v->web));
+    apply_x11_kind(widget, config);
 
     std::string uri = app.origin + config.url;
     webkit_web_view_load_uri(v->web, uri.c_str());
@@ -221,6 +239,19 @@ Result Window::set_focus() {
   guint32 time = GDK_CURRENT_TIME;
   GdkWindow* gdk = gtk_widget_get_window(v->window);
   if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  if (v->config.override_redirect) {
+    // No window manager hands focus to such a window: it is taken directly once mapped.
+    if (!gdk || !gtk_widget_get_mapped(v->window))
+      return std::unexpected("window is not shown: " + label_);
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    gdk_window_raise(gdk);
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), RevertToParent, time);
+    gtk_widget_grab_focus(GTK_WIDGET(v->web));
+    if (gdk_x11_display_error_trap_pop(display) != 0)
+      return std::unexpected("the X server refused the focus of " + label_);
+    return {};
+  }
   gtk_window_present_with_time(GTK_WINDOW(v->window), time);
   return {};
 }
@@ -269,6 +300,12 @@ Result Window::set_position(Position logical) {
 bool Window::is_visible() const {
   View* v = find(app_, label_);
   return v && gtk_widget_get_visible(v->window);
+}
+
+bool Window::is_minimized() const {
+  View* v = find(app_, label_);
+  GdkWindow* gdk = v ? gtk_widget_get_window(v->window) : nullptr;
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
 bool Window::is_focused() const {

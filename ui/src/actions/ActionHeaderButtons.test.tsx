@@ -23,10 +23,18 @@ function mount(provider: string, shown?: boolean) {
   );
 }
 
-it('offers the voice pill; the screenshot stays out while the core lacks the capture overlay', () => {
-  expect([SCREENSHOT_BUTTON_SHOWN, VOICE_BUTTON_SHOWN]).toEqual([false, true]);
+it('offers the screenshot and the voice pill once the core has both; none when told to hide them', () => {
+  expect([SCREENSHOT_BUTTON_SHOWN, VOICE_BUTTON_SHOWN]).toEqual([true, true]);
   mount('openai');
-  expect(screen.getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual([english('voice.recordButton')]);
+  expect(screen.getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual([
+    english('panel.takeScreenshot'),
+    english('voice.recordButton'),
+  ]);
+});
+
+it('renders nothing when both buttons are hidden', () => {
+  const { container } = mount('openai', false);
+  expect(container).toBeEmptyDOMElement();
 });
 
 it.each([

@@ -2,7 +2,7 @@
 // voice pill). Each shows only once the core offers the command it opens.
 import { Camera, Mic } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { errorText, invokeCommand, invokePendingCommand } from '../core/bridge';
+import { errorText, invokeCommand } from '../core/bridge';
 import { controlShownFor } from '../core/commands';
 import { statusMessage, type SetStatus } from '../i18n/statusLine';
 
@@ -28,7 +28,7 @@ export function ActionHeaderButtons({
   if (!showScreenshot && !showVoice) return null;
   const voiceReady = VOICE_PROVIDERS.has(provider);
   const openCaptureOverlay = () =>
-    invokePendingCommand('show_capture_overlay_command').catch((reason: unknown) =>
+    invokeCommand('show_capture_overlay_command').catch((reason: unknown) =>
       setStatus(statusMessage('status.captureOverlayOpenFailed', { reason: errorText(reason) })),
     );
   return (

@@ -56,7 +56,17 @@ const IN_CORE: Record<CommandName, true> = {
   open_voice_pill: true,
   voice_set_size: true,
   run_audio_transcription: true,
+  show_capture_overlay_command: true,
+  show_capture_overlay_from_palette_command: true,
+  get_overlay_monitor_info: true,
+  capture_region_grab: true,
+  capture_window_grab: true,
+  capture_fullscreen_grab: true,
+  capture_overlay_cancel: true,
+  image_palette_hide: true,
+  image_palette_resize: true,
   'plugin:window|hide': true,
+  'plugin:window|start_dragging': true,
   'plugin:process|restart': true,
   'plugin:dialog|open': true,
   'plugin:dialog|save': true,
@@ -67,7 +77,6 @@ const IN_CORE: Record<CommandName, true> = {
 };
 const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   set_global_shortcuts: true,
-  show_capture_overlay_command: true,
   popup_paste_back: true,
   'plugin:updater|check': true,
   'plugin:updater|download_and_install': true,
@@ -96,6 +105,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(5);
+  expect(own).toHaveLength(4);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

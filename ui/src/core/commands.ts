@@ -51,6 +51,20 @@ export interface AiUsage {
   outputTokens: number;
 }
 
+/** The monitor the capture overlay covers: its size in logical points and its scale. */
+export interface OverlayMonitorInfo {
+  logicalWidth: number;
+  logicalHeight: number;
+  scaleFactor: number;
+}
+
+/** A grab's answer: the PNG in Base64 and its size in pixels. */
+export interface CaptureResult {
+  pngBase64: string;
+  width: number;
+  height: number;
+}
+
 /** The clipboard text and the application in front when it was read. */
 export interface ClipboardSnapshot {
   text: string;
@@ -235,12 +249,27 @@ export interface CoreCommands {
     { audioBase64: string; mimeType: string; settings: AiSettings; language?: string | null },
     string
   >;
+  /** Opens the capture overlay; a failed opening arrives as "capture-error". */
+  show_capture_overlay_command: Command<NoArgs, null>;
+  /** Opens the capture overlay for the image palette, which opens after the grab. */
+  show_capture_overlay_from_palette_command: Command<NoArgs, null>;
+  get_overlay_monitor_info: Command<NoArgs, OverlayMonitorInfo>;
+  /** The rectangle in logical points from the overlay's top-left corner. */
+  capture_region_grab: Command<{ logicalX: number; logicalY: number; logicalW: number; logicalH: number }, CaptureResult>;
+  capture_window_grab: Command<NoArgs, CaptureResult>;
+  capture_fullscreen_grab: Command<NoArgs, CaptureResult>;
+  capture_overlay_cancel: Command<NoArgs, null>;
+  image_palette_hide: Command<NoArgs, null>;
+  /** Logical pixels, whole numbers; clamped to 280..480 x 120..720. */
+  image_palette_resize: Command<{ width: number; height: number }, null>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
 export interface FacilityCommands {
   /** Hides the calling window, or the one named by `label`. */
   'plugin:window|hide': Command<{ label?: string }, null>;
+  /** Moves the calling window with the mouse button that is down in its page. */
+  'plugin:window|start_dragging': Command<NoArgs, null>;
   'plugin:process|restart': Command<NoArgs, null>;
   'plugin:dialog|open': Command<{ options: OpenDialogOptions }, string | string[] | null>;
   /** The path the user chose to save to, or null when cancelled. */
@@ -260,8 +289,6 @@ export interface FacilityCommands {
 export interface PendingCommands {
   /** Registers the four global shortcuts; answers a status text for the Shortcuts pane. */
   set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, unknown>;
-  /** Opens the capture overlay; a failed opening arrives as "capture-error". */
-  show_capture_overlay_command: Command<NoArgs, null>;
   /** Writes the text and pastes it into the application the text came from. */
   popup_paste_back: Command<{ text: string }, null>;
   /** The selection watcher's options; `ignoredApps` are lower-case names and ids of apps to stay away from. */
@@ -283,7 +310,7 @@ export interface PendingCommands {
  * Pending commands whose control (a button that opens them) the page leaves out until the core
  * offers them. Once one moves to CoreCommands its entry stops type-checking; dropping it shows the control.
  */
-const HIDDEN_UNTIL_OFFERED: readonly PendingCommandName[] = ['show_capture_overlay_command'];
+const HIDDEN_UNTIL_OFFERED: readonly PendingCommandName[] = [];
 
 /** Whether the control that opens `name` belongs on the page: not while the command is held back above. */
 export function controlShownFor(name: CommandName | PendingCommandName): boolean {

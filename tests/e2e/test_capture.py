@@ -1,0 +1,242 @@
+"""Screen capture in the real program: the overlay covers the monitor above everything and Escape
+cancels it; a region grab over a window of one colour gives those pixels, puts the same PNG on the
+clipboard for other clients and adds a screenshot row to the history."""
+
+import base64
+import ctypes as C
+import json
+import os
+import subprocess
+import sys
+import time
+
+import webdriver as wd
+import x11
+from support import WINDOWS, AppTestCase
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "scripts"))
+from run_test import read_png  # noqa: E402  (the strict PNG reader: CRCs, zlib, filters)
+
+_x = x11._x
+COLOUR = (0x33, 0x66, 0xCC)
+FIXTURE = (200, 150, 160, 120)  # x, y, width, height on the root window
+
+
+class XSetWindowAttributes(C.Structure):
+    _fields_ = [("background_pixmap", C.c_ulong), ("background_pixel", C.c_ulong),
+                ("border_pixmap", C.c_ulong), ("border_pixel", C.c_ulong),
+                ("bit_gravity", C.c_int), ("win_gravity", C.c_int), ("backing_store", C.c_int),
+                ("backing_planes", C.c_ulong), ("backing_pixel", C.c_ulong),
+                ("save_under", C.c_int), ("event_mask", C.c_long),
+                ("do_not_propagate_mask", C.c_long), ("override_redirect", C.c_int),
+                ("colormap", C.c_ulong), ("cursor", C.c_ulong)]
+
+
+_x.XCreateWindow.argtypes = [x11.Display_p, x11.Window, C.c_int, C.c_int, C.c_uint, C.c_uint,
+                             C.c_uint, C.c_int, C.c_uint, C.c_void_p, C.c_ulong,
+                             C.POINTER(XSetWindowAttributes)]
+_x.XCreateWindow.restype = x11.Window
+_x.XMapRaised.argtypes = [x11.Display_p, x11.Window]
+_x.XDestroyWindow.argtypes = [x11.Display_p, x11.Window]
+_x.XChangeProperty.argtypes = [x11.Display_p, x11.Window, x11.Atom, x11.Atom, C.c_int, C.c_int,
+                               C.c_void_p, C.c_int]
+_x.XTranslateCoordinates.argtypes = [x11.Display_p, x11.Window, x11.Window, C.c_int, C.c_int,
+                                     C.POINTER(C.c_int), C.POINTER(C.c_int), C.POINTER(x11.Window)]
+
+CW_BACK_PIXEL, CW_OVERRIDE_REDIRECT = 1 << 1, 1 << 9
+
+
+def colour_window(x: x11.X, rect, rgb) -> int:
+    """An override-redirect window of one colour at an exact place."""
+    attrs = XSetWindowAttributes()
+    attrs.background_pixel = (rgb[0] << 16) | (rgb[1] << 8) | rgb[2]
+    attrs.override_redirect = 1
+    w = _x.XCreateWindow(x.d, x.root, rect[0], rect[1], rect[2], rect[3], 0, 0, 1, None,
+                         CW_BACK_PIXEL | CW_OVERRIDE_REDIRECT, C.byref(attrs))
+    _x.XMapRaised(x.d, w)
+    _x.XSync(x.d, 0)
+    return w
+
+
+def app_window(x: x11.X, size, wm_class: str) -> int:
+    """A window the window manager manages, owned by this process (_NET_WM_PID) and named by
+    WM_CLASS, mapped on top."""
+    attrs = XSetWindowAttributes()
+    attrs.background_pixel = 0x808080
+    w = _x.XCreateWindow(x.d, x.root, 400, 300, size[0], size[1], 0, 0, 1, None, CW_BACK_PIXEL,
+                         C.byref(attrs))
+    names = f"{wm_class}\0{wm_class}\0".encode()
+    _x.XChangeProperty(x.d, w, x.atom("WM_CLASS"), x.atom("STRING"), 8, 0, names, len(names))
+    pid = (C.c_long * 1)(os.getpid())
+    _x.XChangeProperty(x.d, w, x.atom("_NET_WM_PID"), x.atom("CARDINAL"), 32, 0, pid, 1)
+    _x.XMapRaised(x.d, w)
+    _x.XSync(x.d, 0)
+    return w
+
+
+def root_position(x: x11.X, w: int):
+    rx, ry, child = C.c_int(), C.c_int(), x11.Window()
+    _x.XTranslateCoordinates(x.d, w, x.root, 0, 0, C.byref(rx), C.byref(ry), C.byref(child))
+    return rx.value, ry.value
+
+
+def geometry(x: x11.X, w: int):
+    attrs = x11.XWindowAttributes()
+    if not _x.XGetWindowAttributes(x.d, w, C.byref(attrs)):
+        return None
+    return attrs.x, attrs.y, attrs.width, attrs.height, attrs.override_redirect
+
+
+def screen_size() -> tuple[int, int]:
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True,
+                         check=True, timeout=10).stdout.split()
+    return int(out[0]), int(out[1])
+
+
+class CaptureTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        session = cls.app.session
+        session.switch_to(cls.app.main_handle)
+        stored = session.execute("return localStorage.getItem('parvelin:settings')")
+        settings = dict(json.loads(stored) if stored else {}, historyEnabled=True)
+        session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
+        session.navigate(session.url())
+        cls.app.wait_bridge()
+        cls.overlay = wd.wait_for(lambda: cls.x.find(cls.app.pid, WINDOWS["capture_overlay"][0]), 10,
+                                  what="the capture overlay's X window")
+        cls.palette = wd.wait_for(lambda: cls.x.find(cls.app.pid, WINDOWS["image_palette"][0]), 10,
+                                  what="the image palette's X window")
+
+    def setUp(self):
+        self.switch("main")
+        subprocess.run(["xdotool", "mousemove", "20", "20"], check=True, timeout=10)
+        if not self.x.viewable(self.main_x_window()):
+            self.app.invoke("show_main_window")
+        self.wait_viewable(self.main_x_window(), True)
+
+    def open_overlay(self):
+        self.assertIsNone(self.app.invoke("show_capture_overlay_command"))
+        self.wait_viewable(self.overlay, True)
+
+    def test_overlay_covers_the_monitor_and_escape_cancels(self):
+        main = self.main_x_window()
+        self.open_overlay()
+        width, height = screen_size()
+        self.assertEqual(geometry(self.x, self.overlay), (0, 0, width, height, 1))
+        self.wait_viewable(main, False)
+        self.switch("capture_overlay")
+        self.assertEqual(self.app.invoke("get_overlay_monitor_info"),
+                         {"logicalWidth": width, "logicalHeight": height, "scaleFactor": 1.0})
+        # A second request while it is open changes nothing.
+        self.assertIsNone(self.app.invoke("show_capture_overlay_command"))
+        # The overlay holds the keyboard focus: a real Escape reaches its page.
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        self.wait_viewable(self.overlay, False)
+        self.wait_viewable(main, True)
+
+    def test_region_grab_of_a_coloured_window_reaches_clipboard_and_history(self):
+        self.assertIsNone(self.app.invoke("clear_history"))
+        self.addCleanup(lambda: (self.switch("main"), self.app.invoke("clear_history")))
+        fixture = colour_window(self.x, FIXTURE, COLOUR)
+        self.addCleanup(lambda: (_x.XDestroyWindow(self.x.d, fixture), _x.XSync(self.x.d, 0)))
+        main = self.main_x_window()
+        self.open_overlay()
+        self.switch("capture_overlay")
+        region = {"logicalX": 210, "logicalY": 160, "logicalW": 120, "logicalH": 90}
+        result = self.app.invoke("capture_region_grab", region)
+        self.assertEqual(list(result), ["pngBase64", "width", "height"])
+        self.assertEqual((result["width"], result["height"]), (120, 90))
+        self.assertFalse(self.x.viewable(self.overlay))
+        self.wait_viewable(main, True)
+
+        png = base64.b64decode(result["pngBase64"], validate=True)
+        width, height, channels, rows = read_png(png)
+        self.assertEqual((width, height), (120, 90))
+        want = bytes(COLOUR) + (b"\xff" if channels == 4 else b"")
+        self.assertTrue(all(row == want * width for row in rows), "pixels other than the fixture's")
+
+        served = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
+                                capture_output=True, check=True, timeout=10).stdout
+        self.assertEqual(served, png)
+
+        self.switch("main")
+        rows = wd.wait_for(lambda: self.app.invoke("list_history", {"limit": 5}), 10, 0.1,
+                           what="the screenshot row")
+        self.assertEqual([(r["kind"], r["width"], r["height"]) for r in rows], [("image", 120, 90)])
+
+    def test_a_selection_without_area_fails_and_brings_main_back(self):
+        main = self.main_x_window()
+        self.open_overlay()
+        self.switch("capture_overlay")
+        region = {"logicalX": 10, "logicalY": 10, "logicalW": 0.4, "logicalH": 300}
+        self.assertRejects("capture_region_grab", region, "Selection is empty or outside the monitor.")
+        self.assertFalse(self.x.viewable(self.overlay))
+        self.wait_viewable(main, True)
+
+    def test_window_grab_takes_the_frontmost_other_app_window_of_40_points(self):
+        # Front to back after mapping: a window named like the program, a 30 x 30 tool window,
+        # then the one to take; the main window (ours) was in front when the overlay opened.
+        windows = [app_window(self.x, (300, 200), "fixture"), app_window(self.x, (30, 30), "fixture"),
+                   app_window(self.x, (260, 180), "parvelin-helper")]
+        for w in windows:
+            self.addCleanup(lambda w=w: (_x.XDestroyWindow(self.x.d, w), _x.XSync(self.x.d, 0)))
+            self.wait_viewable(w, True)
+        self.switch("main")
+        self.app.invoke("show_main_window")
+        self.open_overlay()
+        self.switch("capture_overlay")
+        result = self.app.invoke("capture_window_grab")
+        self.assertEqual((result["width"], result["height"]), (300, 200))
+        self.assertEqual(read_png(base64.b64decode(result["pngBase64"]))[:2], (300, 200))
+
+    def test_palette_opens_at_the_capture_only_when_main_is_not_up(self):
+        main = self.main_x_window()
+        self.app.invoke("plugin:window|hide", {"label": "main"})
+        self.wait_viewable(main, False)
+        self.assertIsNone(self.app.invoke("show_capture_overlay_from_palette_command"))
+        self.wait_viewable(self.overlay, True)
+        self.switch("capture_overlay")
+        self.app.invoke("capture_fullscreen_grab")
+        self.wait_viewable(self.palette, True)
+        self.assertFalse(self.x.viewable(main))
+        width, height = screen_size()
+        # The monitor's centre, kept inside it for a 340 x 390 window.
+        self.assertEqual(root_position(self.x, self.palette),
+                         (min(width // 2, width - 340 - 8), min(height // 2, height - 48 - 390 - 8)))
+
+        self.switch("image_palette")
+        for asked, got in [((340, 90), (340, 120)), ((600, 1000), (480, 720))]:
+            self.assertIsNone(self.app.invoke("image_palette_resize", {"width": asked[0], "height": asked[1]}))
+            wd.wait_for(lambda: geometry(self.x, self.palette)[2:4] == got, 5,
+                        what=f"the palette at {got}")
+        self.assertRejects("image_palette_resize", {"width": 340, "height": 200.5},
+                           prefix="invalid args `height` for command `image_palette_resize`")
+        # Grown to 720, it moved up to stay inside the monitor.
+        wd.wait_for(lambda: root_position(self.x, self.palette)[1] <= max(0, height - 48 - 720 - 8), 5,
+                    what="the grown palette inside the monitor")
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        self.wait_viewable(self.palette, False)
+
+        # With the main window up, a palette-started capture leaves the palette hidden.
+        self.switch("main")
+        self.app.invoke("show_main_window")
+        self.wait_viewable(main, True)
+        self.assertIsNone(self.app.invoke("show_capture_overlay_from_palette_command"))
+        self.wait_viewable(self.overlay, True)
+        self.switch("capture_overlay")
+        self.app.invoke("capture_fullscreen_grab")
+        self.wait_viewable(main, True)
+        time.sleep(0.5)
+        self.assertFalse(self.x.viewable(self.palette))
+
+    def test_floating_windows_ask_for_no_shadow(self):
+        self.assertEqual(self.x._prop(self.overlay, "_COMPTON_SHADOW", "CARDINAL"), [0])
+        self.assertEqual(self.x._prop(self.palette, "_COMPTON_SHADOW", "CARDINAL"), [0])
+        self.assertIsNone(self.x._prop(self.main_x_window(), "_COMPTON_SHADOW", "CARDINAL"))
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
