@@ -34,6 +34,7 @@ bench: build
 	scripts/test-desktop.sh /usr/bin/python3 bench/screenshot_store.py
 	scripts/test-desktop.sh /usr/bin/python3 bench/ai_actions.py
 	scripts/test-desktop.sh /usr/bin/python3 bench/large_clipboard.py
+	scripts/test-desktop.sh /usr/bin/python3 bench/footprint.py
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tools/*.cpp')
