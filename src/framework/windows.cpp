@@ -128,6 +128,22 @@ void set_default_icon(std::string_view png) {
   std::fprintf(stderr, "the window icon cannot be read: %s\n", error ? error->message : "?");
 }
 
+void load_page(AppHandle::Impl& app, View& view) {
+  std::string uri = app.origin + view.config.url;
+  webkit_web_view_load_uri(view.web, uri.c_str());
+}
+
+// The other pages share the main page's web process: started together, their bundles would be
+// parsed before the main window's first paint. They load once the main page has.
+void on_first_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(web, reinterpret_cast<gpointer>(on_first_load_changed),
+                                       data);
+  auto& app = *static_cast<AppHandle::Impl*>(data);
+  for (const auto& view : app.views)
+    if (view->web != web) load_page(app, *view);
+}
+
 }  // namespace
 
 bool has_render_node(const std::string& dri_dir) {
@@ -188,8 +204,10 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(v->web));
     gtk_widget_show(GTK_WIDGET(v->web));
 
-    std::string uri = app.origin + config.url;
-    webkit_web_view_load_uri(v->web, uri.c_str());
+    if (v->web == first) {
+      g_signal_connect(v->web, "load-changed", G_CALLBACK(on_first_load_changed), &app);
+      load_page(app, *v);
+    }
     if (config.visible) gtk_widget_show(widget);
     app.views.push_back(std::move(view));
   }
