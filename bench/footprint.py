@@ -120,6 +120,15 @@ class Program:
             out[self.kind(p)] = out.get(self.kind(p), 0) + rollup(p).get("Pss", 0)
         return out
 
+    def private_by_kind(self) -> dict:
+        """Pages no other process maps: unlike PSS, not lowered by other programs that map the
+        same libraries at the time."""
+        out = {}
+        for p in self.pids():
+            r = rollup(p)
+            out[self.kind(p)] = out.get(self.kind(p), 0) + r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
+        return out
+
     def core_anon_kib(self) -> int:
         return rollup(self.proc.pid).get("Pss_Anon", 0)
 
@@ -152,14 +161,16 @@ def window_digest(x: x11.X, w: int):
     try:
         im = img.contents
         raw = x11.C.string_at(im.data, im.bytes_per_line * im.height)
-        return hashlib.blake2b(raw, digest_size=16).digest(), len(set(memoryview(raw)[::4 * 97].tobytes()))
+        pixels = memoryview(raw)[: len(raw) // 4 * 4].cast("I")
+        return hashlib.blake2b(raw, digest_size=16).digest(), len(set(pixels[::37]))
     finally:
         x11._x.XDestroyImage(img)
 
 
 def wait_painted(x: x11.X, prog: Program, title: str, timeout=30.0):
-    """(window, seconds from exec until the window first shows more than its first blank)."""
-    w, first = None, None
+    """(window, seconds from exec until the window shows a page: at least three colours on a
+    grid of its pixels; a window background alone shows one, a half-drawn frame rarely three)."""
+    w = None
     while time.monotonic() - prog.t0 < timeout:
         if prog.proc.poll() is not None:
             raise RuntimeError(f"{title}: the process exited with {prog.proc.returncode}")
@@ -167,11 +178,8 @@ def wait_painted(x: x11.X, prog: Program, title: str, timeout=30.0):
             w = x.find(prog.proc.pid, title)
         if w is not None:
             d = window_digest(x, w)
-            if d is not None:
-                if first is None:
-                    first = d
-                if d[1] > 1 or d[0] != first[0]:
-                    return w, time.monotonic() - prog.t0
+            if d is not None and d[1] >= 3:
+                return w, time.monotonic() - prog.t0
         time.sleep(0.003)
     raise RuntimeError(f"{title}: no paint within {timeout:.0f} s")
 
@@ -279,6 +287,43 @@ def prepare(env: dict):
         app.close()
 
 
+# Per page, in ms since the epoch: navigation start, the page's bytes received, scripts run
+# (DOMContentLoaded: the bundle parsed and run), load end and first contentful paint.
+_PAGE_STEPS = """
+const nav = performance.getEntriesByType('navigation')[0];
+const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+const at = (t) => (t ? performance.timeOrigin + t : null);
+return { url: location.search, start: performance.timeOrigin, response: at(nav && nav.responseEnd),
+         scripts: at(nav && nav.domContentLoadedEventEnd), load: at(nav && nav.loadEventEnd),
+         paint: at(paint && paint.startTime) };
+"""
+
+
+def page_steps(env) -> list[dict]:
+    """The five pages' start-up steps, from a start under the driver (which sees every page)."""
+    app = wd.App.launch(env=env)
+    try:
+        wd.wait_for(lambda: len(app.session.handles()) >= 5, 20, what="five pages")
+        time.sleep(2)
+        out = []
+        for h in app.session.handles():
+            app.session.switch_to(h)
+            out.append(app.session.execute(_PAGE_STEPS))
+        return out
+    finally:
+        app.close()
+
+
+def print_page_steps(steps: list[dict]):
+    t0 = min(p["start"] for p in steps)
+    rel = lambda v: f"{v - t0:6.0f}" if v else "     -"  # noqa: E731
+    print("start-up by page (ms after the first page's navigation start):"
+          " navigation, bytes received, bundle run, load end, first contentful paint")
+    for p in sorted(steps, key=lambda p: p["start"]):
+        name = p["url"].replace("?window=", "") or "main"
+        print(f"  {name:14} {rel(p['start'])} {rel(p['response'])} {rel(p['scripts'])} {rel(p['load'])} {rel(p['paint'])}")
+
+
 def start(x, env, tag, title=TITLE, argv=None):
     prog = Program(argv or [BINARY], env, f"footprint-{tag}.log")
     try:
@@ -329,6 +374,7 @@ def run_mode(x, mode: str, scratch: str, baseline: dict):
     data_home = tempfile.mkdtemp(prefix=f"{mode}-", dir=scratch)
     env = mode_env(mode, data_home)
     prepare(env)
+    print_page_steps(page_steps(env))
     r = {}
 
     # start-up, several times
@@ -342,12 +388,14 @@ def run_mode(x, mode: str, scratch: str, baseline: dict):
     # the last start stays for the long run
     time.sleep(1)
     start_parts = prog.pss_by_kind()
+    start_private = prog.private_by_kind()
     start_anon = prog.core_anon_kib()
     try:
         # idle
-        c0, t0 = prog.cpu_s(), time.monotonic()
+        c0, t0 = prog.cpu_by_kind(), time.monotonic()
         time.sleep(IDLE_S)
-        idle = 100 * (prog.cpu_s() - c0) / (time.monotonic() - t0)
+        span = time.monotonic() - t0
+        idle = {k: 100 * (v - c0.get(k, 0)) / TICK / span for k, v in prog.cpu_by_kind().items()}
 
         # copies by another client
         latencies = []
@@ -367,6 +415,7 @@ def run_mode(x, mode: str, scratch: str, baseline: dict):
         cpu1 = prog.cpu_by_kind()
         time.sleep(2)
         copies_parts = prog.pss_by_kind()
+        copies_private = prog.private_by_kind()
 
         # large pictures copied by another client, each followed by a text
         anon_before = prog.core_anon_kib()
@@ -380,6 +429,7 @@ def run_mode(x, mode: str, scratch: str, baseline: dict):
                 time.sleep(0.02)
         time.sleep(2)
         images_parts = prog.pss_by_kind()
+        images_private = prog.private_by_kind()
         anon_after = prog.core_anon_kib()
     finally:
         prog.stop()
@@ -402,7 +452,7 @@ def run_mode(x, mode: str, scratch: str, baseline: dict):
         empty_cpu.append(cpu)
         prog.stop()
 
-    r.update(paints=paints, settle_cpu=settle_cpu, start_parts=start_parts, idle=idle, latencies=latencies,
+    r.update(private=(start_private, copies_private, images_private), paints=paints, settle_cpu=settle_cpu, start_parts=start_parts, idle=idle, latencies=latencies,
              cpu0=cpu0, cpu1=cpu1, copies_parts=copies_parts, images_parts=images_parts,
              anon=(start_anon, anon_before, anon_after), big=(big_settle, big_cpu), empty=(empty_settle, empty_cpu))
     report(mode, r, baseline)
@@ -423,18 +473,23 @@ def report(mode, r, b):
                  f" toolkit without a web view {mib(med(b['bare_pss'])):.0f} MiB")
     print(f"PSS after start, all processes:   {s:.0f} MiB ({fmt_parts(r['start_parts'])} MiB){ratio}")
     c = total(r["copies_parts"])
-    print(f"PSS after {COPIES} text copies:       {c:.0f} MiB (+{c - s:.0f}; {fmt_parts(r['copies_parts'])} MiB)")
+    print(f"PSS after {COPIES} text copies:       {c:.0f} MiB ({c - s:+.0f}; {fmt_parts(r['copies_parts'])} MiB)")
     i = total(r["images_parts"])
     a0, a1, a2 = (mib(v) for v in r["anon"])
-    print(f"PSS after {IMAGES} more pictures 2560x1440: {i:.0f} MiB (+{i - s:.0f} over start;"
+    print(f"PSS after {IMAGES} more pictures 2560x1440: {i:.0f} MiB ({i - s:+.0f} over start;"
           f" {fmt_parts(r['images_parts'])} MiB; core anonymous {a0:.0f} -> {a1:.0f} -> {a2:.0f} MiB)")
+    p0, p1, p2 = r["private"]
+    print(f"private memory (start, after copies, after pictures): {total(p0):.0f}, {total(p1):.0f} ({total(p1) - total(p0):+.0f}),"
+          f" {total(p2):.0f} ({total(p2) - total(p0):+.0f}) MiB; web {mib(p0.get('web', 0)):.0f}, {mib(p1.get('web', 0)):.0f},"
+          f" {mib(p2.get('web', 0)):.0f}; core {mib(p0.get('core', 0)):.0f}, {mib(p1.get('core', 0)):.0f}, {mib(p2.get('core', 0)):.0f}")
     if COPIES:
         used = {k: (r["cpu1"].get(k, 0) - r["cpu0"].get(k, 0)) / TICK for k in r["cpu1"]}
         per = 1000 * sum(used.values()) / COPIES
         shares = ", ".join(f"{k} {1000 * v / COPIES:.0f}" for k, v in sorted(used.items()))
         print(f"CPU per stored copy:              {per:.0f} ms ({shares} ms)")
         print(f"copy to stored (latency):         {rng_text(r['latencies'])}")
-    print(f"idle CPU over {IDLE_S:.0f} s:              {r['idle']:.2f} %")
+    shares = ", ".join(f"{k} {v:.2f}" for k, v in sorted(r["idle"].items()))
+    print(f"idle CPU over {IDLE_S:.0f} s:              {sum(r['idle'].values()):.2f} % ({shares} %)")
     (bs, bc), (es, ec) = r["big"], r["empty"]
     print(f"start with {BIG_ROWS} rows:            window changes for {rng_text(bs)} after first paint,"
           f" CPU to settle {rng_text(bc)}; empty database: {rng_text(es)}, CPU {rng_text(ec)}")

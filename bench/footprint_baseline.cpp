@@ -51,8 +51,10 @@ int main(int argc, char** argv) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window), web);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(web),
-                              "<!doctype html><body style=\"background:#2a6f97;margin:0\">"
-                              "<p style=\"color:#fff\">baseline</p></body>",
+                              "<!doctype html><body style=\"background:#f4f4f6;margin:0\">"
+                              "<div style=\"height:33vh;background:#2a6f97\"></div>"
+                              "<div style=\"height:33vh;background:#e07a1f\"></div>"
+                              "<p>baseline</p></body>",
                               "about:blank");
   } else {
     GtkWidget* label = gtk_label_new("baseline");
