@@ -80,6 +80,9 @@ void deliver_event(AppHandle::Impl& app, View& view, const std::string& event,
 
 // windows.cpp
 std::expected<void, std::string> create_windows(AppHandle::Impl& app);
+// Whether `dri_dir` holds a GPU render node this process may open; without one, GL runs on the
+// CPU and the web views draw without compositing.
+bool has_render_node(const std::string& dri_dir);
 
 // facilities.cpp: "plugin:..." commands; false when the name is not one of ours.
 bool handle_facility(AppHandle::Impl& app, View& view, const std::string& command,

@@ -1,9 +1,11 @@
 // Windows from the static configuration and the operations commands use on them.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include <gdk/gdkx.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 
@@ -80,14 +82,19 @@ WebKitWebView* make_web_view(AppHandle::Impl& app, View& view, WebKitWebView* re
   GObject* web;
   gboolean automated = app.automation ? TRUE : FALSE;
   if (related) {
-    web =
-        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                              manager.get(), "is-controlled-by-automation", automated, nullptr));
+    web = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                webkit_web_view_get_settings(related), "user-content-manager",
+                                manager.get(), "is-controlled-by-automation", automated, nullptr));
   } else {
     holders::GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    // Compositing through software GL costs a full GL frame on the CPU for every change; the
+    // related views share these settings.
+    if (!has_render_node("/dev/dri"))
+      webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     web = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "settings",
                                 settings.get(), "user-content-manager", manager.get(),
                                 "is-controlled-by-automation", automated, nullptr));
@@ -138,7 +145,34 @@ void apply_x11_kind(GtkWidget* widget, const WindowConfig& config) {
   }
 }
 
+void load_page(AppHandle::Impl& app, View& view) {
+  std::string uri = app.origin + view.config.url;
+  webkit_web_view_load_uri(view.web, uri.c_str());
+}
+
+// The other pages share the main page's web process: started together, their bundles would be
+// parsed before the main window's first paint. They load once the main page has.
+void on_first_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(web, reinterpret_cast<gpointer>(on_first_load_changed),
+                                       data);
+  auto& app = *static_cast<AppHandle::Impl*>(data);
+  for (const auto& view : app.views)
+    if (view->web != web) load_page(app, *view);
+}
+
 }  // namespace
+
+bool has_render_node(const std::string& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (path.filename().string().starts_with("renderD") && ::access(path.c_str(), R_OK | W_OK) == 0)
+      return true;
+  }
+  return false;
+}
 
 std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
   set_default_icon(app.config.window_icon_png);
@@ -188,8 +222,10 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
     gtk_widget_show(GTK_WIDGET(v->web));
     apply_x11_kind(widget, config);
 
-    std::string uri = app.origin + config.url;
-    webkit_web_view_load_uri(v->web, uri.c_str());
+    if (v->web == first) {
+      g_signal_connect(v->web, "load-changed", G_CALLBACK(on_first_load_changed), &app);
+      load_page(app, *v);
+    }
     if (config.visible) gtk_widget_show(widget);
     app.views.push_back(std::move(view));
   }

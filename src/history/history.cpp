@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "base/memory.hpp"
 #include "base/try.hpp"
 #include "history/apps.hpp"
 #include "platform/pasteboard.hpp"
@@ -329,6 +330,7 @@ DbResult<void> clear_history(Db& db) {
 
 DbResult<models::SaveResult> save_screenshot_history(Db& db, const SaveScreenshotArgs& args,
                                                      const images::OwnClipboardCheck& ours) {
+  memory::ReleaseAtEnd release;
   auto image = images::read_clipboard_image_rgba(ours);
   if (!image) return std::unexpected(ParvelinError::clipboard("No image on the clipboard."));
   return save_screenshot(db, *image, args);

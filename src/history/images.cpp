@@ -18,6 +18,7 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include "base/memory.hpp"
 #include "base/try.hpp"
 #include "platform/pasteboard.hpp"
 
@@ -644,6 +645,7 @@ std::optional<models::ImagePreview> image_preview(const RgbaImage& image) {
 }
 
 std::optional<models::ImagePreview> clipboard_image_preview(const OwnClipboardCheck& ours) {
+  memory::ReleaseAtEnd release;
   auto image = read_clipboard_image_rgba(ours);
   if (!image) return std::nullopt;
   return image_preview(*image);

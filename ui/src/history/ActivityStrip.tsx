@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { activityAge } from './timeText';
+import { activityAge, nextAgeChange } from './timeText';
 import { MAX_ACTIVITY_EVENTS, type ActivityEvent } from './types';
 
 export interface ActivityStripProps {
@@ -8,18 +8,20 @@ export interface ActivityStripProps {
   onClear: () => void;
 }
 
-/** Chips of the newest clipboard events ("Source → saved · now"), aged once a second. */
+/** Chips of the newest clipboard events ("Source → saved · now"), aged as their texts change. */
 export function ActivityStrip({ recentEvents, onClear }: ActivityStripProps) {
   const { t } = useTranslation();
   const [now, setNow] = useState(() => Date.now());
   const hasEvents = recentEvents.length > 0;
 
+  // The clock wakes only when a shown age changes: each second in the first minute, then rarely.
   useEffect(() => {
     if (!hasEvents) return;
-    setNow(Date.now());
-    const clock = window.setInterval(() => setNow(Date.now()), 1000);
-    return () => window.clearInterval(clock);
-  }, [hasEvents]);
+    const current = Date.now();
+    const wait = Math.min(...recentEvents.slice(0, MAX_ACTIVITY_EVENTS).map((event) => nextAgeChange(event.at, current)));
+    const clock = window.setTimeout(() => setNow(Date.now()), wait);
+    return () => window.clearTimeout(clock);
+  }, [hasEvents, recentEvents, now]);
 
   if (!hasEvents) return null;
   return (

@@ -129,7 +129,7 @@ describe('cardTag', () => {
 describe('ActivityStrip', () => {
   afterEach(() => vi.useRealTimers());
 
-  it('shows the 8 newest chips with their ages and ticks once a second', () => {
+  it('shows the 8 newest chips with their ages and ages them as their texts change', () => {
     vi.useFakeTimers();
     const now = Date.now();
     const events = Array.from({ length: 9 }, (_, i) => ({ id: i, sourceName: i === 1 ? null : `App ${i}`, kept: i % 2 === 0, at: now - 1000 }));
@@ -143,9 +143,34 @@ describe('ActivityStrip', () => {
     expect(chips()).toHaveLength(8);
     expect(chips().slice(0, 3)).toEqual(['App 0 → saved · now', 'Unknown → ignored · now', 'App 2 → saved · 2h ago']);
     act(() => {
-      vi.advanceTimersByTime(5000);
+      vi.advanceTimersByTime(3999);
+    });
+    expect(chips()[0]).toBe('App 0 → saved · now');
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(chips()[0]).toBe('App 0 → saved · 5s ago');
+    act(() => {
+      vi.advanceTimersByTime(1000);
     });
     expect(chips()[0]).toBe('App 0 → saved · 6s ago');
+  });
+
+  it('sleeps until the next hour while every age is given in hours', () => {
+    vi.useFakeTimers();
+    const now = Date.now();
+    render(
+      <WithI18n>
+        <ActivityStrip recentEvents={[{ id: 1, sourceName: 'App', kept: true, at: now - 2 * 3600 * 1000 }]} onClear={() => {}} />
+      </WithI18n>,
+    );
+    const chip = () => document.querySelector('.activityChip')?.textContent;
+    expect(chip()).toBe('App → saved · 2h ago');
+    act(() => {
+      vi.advanceTimersToNextTimer();
+    });
+    expect(Date.now() - now).toBe(3600 * 1000);
+    expect(chip()).toBe('App → saved · 3h ago');
   });
 
   it('renders nothing without events', () => {

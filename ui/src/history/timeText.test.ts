@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activityAge, formatHistoryTimestamp, parseTimestamp } from './timeText';
+import { activityAge, formatHistoryTimestamp, nextAgeChange, parseTimestamp } from './timeText';
 
 /** A local wall-clock time as the core writes it: UTC, 9 fraction digits, "+00:00". */
 function coreTime(y: number, mo: number, d: number, h: number, mi: number): string {
@@ -78,5 +78,27 @@ describe('activityAge', () => {
     [50 * 3_600_000, '50h ago'],
   ])('%i ms ago -> %s', (ago, expected) => {
     expect(activityAge(now - ago, now)).toBe(expected);
+  });
+});
+
+describe('nextAgeChange', () => {
+  const now = 10_000_000;
+  it.each([
+    [0, 5_000],
+    [4_999, 1],
+    [5_000, 1_000],
+    [7_250, 750],
+    [59_999, 1],
+    [60_000, 60_000],
+    [61_500, 58_500],
+    [3_599_000, 1_000],
+    [3_600_000, 3_600_000],
+    [2 * 3_600_000 + 10, 3_600_000 - 10],
+    [-3_000, 8_000], // an event stamped ahead of the clock stays "now" until 5 s after it
+  ])('%i ms ago -> next text in %i ms', (ago, wait) => {
+    expect(nextAgeChange(now - ago, now)).toBe(wait);
+    const shown = activityAge(now - ago, now);
+    expect(activityAge(now - ago, now + wait - 1)).toBe(shown);
+    expect(activityAge(now - ago, now + wait)).not.toBe(shown);
   });
 });

@@ -69,3 +69,12 @@ export function activityAge(at: number, now: number = Date.now()): string {
   if (minutes < 60) return `${minutes}m ago`;
   return `${Math.floor(seconds / 3600)}h ago`;
 }
+
+/** Milliseconds until `activityAge(at, now)` gives another text. */
+export function nextAgeChange(at: number, now: number = Date.now()): number {
+  const elapsed = now - at;
+  const seconds = Math.max(0, Math.floor(elapsed / 1000));
+  const step = seconds < 5 ? 5000 : seconds < 60 ? 1000 : seconds < 3600 ? 60_000 : 3_600_000;
+  const boundary = seconds < 5 ? 5000 : (Math.floor(seconds / (step / 1000)) + 1) * step;
+  return Math.max(1, boundary - elapsed);
+}

@@ -8,6 +8,7 @@ import { isSensitive } from '../core/sensitive';
 import { statusMessage, type SetStatus } from '../i18n/statusLine';
 import type { AppSettings } from '../settings/settings';
 import { isIgnoredSource } from './ignoredSource';
+import { keepUnchangedRows } from './rows';
 import { clipboardReadStatusKey, pageRefusal } from './saveRules';
 import type { ClipboardSince } from '../core/commands';
 import {
@@ -79,7 +80,9 @@ export function useHistoryCapture({
     if (loaded !== null && input !== loaded) lastLoadedHistoryTextRef.current = null;
   }, [input]);
 
-  const replaceHistory = useCallback((rows: HistoryItem[]) => {
+  const replaceHistory = useCallback((loaded: HistoryItem[]) => {
+    const rows = keepUnchangedRows(historyRef.current, loaded);
+    if (rows === historyRef.current) return;
     historyRef.current = rows;
     setHistory(rows);
   }, []);
