@@ -16,6 +16,7 @@
 #include "base/blocking.hpp"
 #include "base/pool.hpp"
 #include "base/try.hpp"
+#include "desktop/shortcuts.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/voice_capture.hpp"
 #include "desktop/window.hpp"
@@ -117,6 +118,26 @@ const std::unordered_map<std::string, Command>& table() {
                    {Run::Main,
                     [](framework::AppHandle& app, const Args&, const std::string&) {
                       return done(window::show_main_window(app));
+                    }}},
+                  {"set_global_shortcuts",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto popup = TRY(args::text(a, "popup", name));
+                      auto inline_mode = TRY(args::text(a, "inline", name));
+                      auto capture = TRY(args::text(a, "capture", name));
+                      auto voice = TRY(args::text(a, "voice", name));
+                      auto* actions = app.state<shortcuts::ShortcutActions>();
+                      if (!actions) return std::unexpected(std::string("shortcuts are not set up"));
+                      return Json(TRY(shortcuts::register_global_shortcuts(
+                          shortcuts::system_registry(), *actions, popup, inline_mode, capture,
+                          voice)));
+                    }}},
+                  {"set_inline_shortcut_enabled",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      shortcuts::set_inline_shortcut_enabled(TRY(args::boolean(a, "enabled", name)));
+                      return Json(nullptr);
                     }}},
                   {"open_url",
                    {Run::Main,

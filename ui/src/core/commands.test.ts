@@ -57,7 +57,6 @@ const IN_CORE: Record<CommandName, true> = {
   'plugin:autostart|disable': true,
 };
 const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
-  set_global_shortcuts: true,
   open_voice_pill: true,
   show_capture_overlay_command: true,
   popup_paste_back: true,
@@ -68,7 +67,6 @@ const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   'plugin:dialog|save': true,
   'plugin:dialog|message': true,
   update_watcher_config: true,
-  set_inline_shortcut_enabled: true,
 };
 
 /** Every string literal of the core's C++ sources. */
@@ -90,6 +88,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(7);
+  expect(own).toHaveLength(5);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

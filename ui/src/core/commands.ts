@@ -206,6 +206,10 @@ export interface CoreCommands {
   voice_stop_recording: Command<NoArgs, VoiceStopResult>;
   voice_cancel_recording: Command<NoArgs, null>;
   voice_recording_active: Command<NoArgs, boolean>;
+  /** Registers the four global shortcuts; answers a status text for the Shortcuts pane. */
+  set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, string>;
+  /** Switches the inline-mode shortcut's action on or off; it stays registered. */
+  set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
@@ -225,8 +229,6 @@ export interface FacilityCommands {
  * the page sends and expects; answers are checked by the caller.
  */
 export interface PendingCommands {
-  /** Registers the four global shortcuts; answers a status text for the Shortcuts pane. */
-  set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, unknown>;
   open_voice_pill: Command<NoArgs, null>;
   /** Opens the capture overlay; a failed opening arrives as "capture-error". */
   show_capture_overlay_command: Command<NoArgs, null>;
@@ -241,7 +243,6 @@ export interface PendingCommands {
     { inlineModeEnabled: boolean; inlineAutoShow: boolean; minTextLength: number; ignoredApps: string[] },
     null
   >;
-  set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;

@@ -5,7 +5,7 @@ import { useConfiguredActions } from '../../actions/useConfiguredActions';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
-import { errorText, hasCore, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../../core/bridge';
+import { errorText, hasCore, invokeCommand, notifyPendingCommand } from '../../core/bridge';
 import { FacilitiesContext } from '../../core/FacilitiesContext';
 import { usePlatformInfo, type PlatformInfo } from '../../core/platform';
 import { useCoreEvent } from '../../core/useCoreEvent';
@@ -237,7 +237,7 @@ export function MainWindow({
       report(document.hasFocus());
       void capture.refreshClipboard().finally(startupLoad.resolve);
       capture.refreshHistory().catch(() => {});
-      invokePendingCommand('set_global_shortcuts', {
+      invokeCommand('set_global_shortcuts', {
         popup: settings.globalShortcut,
         inline: settings.inlineShortcut,
         capture: settings.captureShortcut,

@@ -43,7 +43,7 @@ export function useSettingsSync({ settings, updateSettings, firstRun, platform, 
       minTextLength: unsignedInt(minCopiedTextLength),
       ignoredApps: JSON.parse(ignoreKey) as string[],
     });
-    notifyPendingCommand('set_inline_shortcut_enabled', { enabled: inlineShortcutEnabled });
+    invokeCommand('set_inline_shortcut_enabled', { enabled: inlineShortcutEnabled }).catch(() => {});
   }, [inlineAutoShow, inlineShortcutEnabled, minCopiedTextLength, ignoreKey]);
 
   const { clipboardClearSeconds } = settings;
