@@ -16,6 +16,7 @@
 #include "base/blocking.hpp"
 #include "base/pool.hpp"
 #include "base/try.hpp"
+#include "desktop/selection_watcher.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/voice_capture.hpp"
@@ -138,6 +139,22 @@ const std::unordered_map<std::string, Command>& table() {
                     [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
                       shortcuts::set_inline_shortcut_enabled(TRY(args::boolean(a, "enabled", name)));
                       return Json(nullptr);
+                    }}},
+                  {"update_watcher_config",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      selection_watcher::WatcherConfig config;
+                      config.inline_mode_enabled = TRY(args::boolean(a, "inlineModeEnabled", name));
+                      config.inline_auto_show = TRY(args::boolean(a, "inlineAutoShow", name));
+                      config.min_text_length = TRY(args::u32(a, "minTextLength", name));
+                      config.ignored_apps = TRY(args::text_list(a, "ignoredApps", name));
+                      selection_watcher::update_watcher_config(std::move(config));
+                      return Json(nullptr);
+                    }}},
+                  {"capture_selection_for_click",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(TRY(selection_watcher::capture_selection_for_click()));
                     }}},
                   {"open_url",
                    {Run::Main,

@@ -8,11 +8,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
 #include "app/dispatch.hpp"
 #include "base/state.hpp"
+#include "desktop/gesture_watcher.hpp"
+#include "desktop/selection_watcher.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/voice_capture.hpp"
@@ -97,6 +102,23 @@ framework::Result setup_app(framework::AppHandle& app) {
           "Alt+Shift+S", "Alt+Shift+R");
       !registered)
     std::fprintf(stderr, "global shortcuts unavailable: %s\n", registered.error().c_str());
+
+  // Each gesture is checked on a thread of its own; a late one is dropped by the checks.
+  auto selection_desktop =
+      std::make_shared<selection_watcher::Desktop>(selection_watcher::system_desktop(
+          [&app](const std::string& text) { app.emit("clipboard-self-write", text); },
+          [&app](const nlohmann::json& payload) { app.emit("selection-detected", payload); }));
+  gesture_watcher::spawn(app.window("main").scale_factor(),
+                         [&app, selection_desktop](std::string_view gesture) {
+                           app.emit("selection-gesture", std::string(gesture));
+                           try {
+                             std::thread([selection_desktop] {
+                               selection_watcher::handle_gesture(*selection_desktop);
+                             }).detach();
+                           } catch (const std::system_error& e) {
+                             std::fprintf(stderr, "selection watcher: %s\n", e.what());
+                           }
+                         });
 
   framework::Window main_window = app.window("main");
   if (auto centred = main_window.center(); !centred)
