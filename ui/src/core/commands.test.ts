@@ -66,7 +66,6 @@ const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   'plugin:resources|close': true,
   'plugin:dialog|save': true,
   'plugin:dialog|message': true,
-  update_watcher_config: true,
 };
 
 /** Every string literal of the core's C++ sources. */
@@ -88,6 +87,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(5);
+  expect(own).toHaveLength(4);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

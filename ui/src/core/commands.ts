@@ -210,6 +210,13 @@ export interface CoreCommands {
   set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, string>;
   /** Switches the inline-mode shortcut's action on or off; it stays registered. */
   set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
+  /** The selection watcher's options; `ignoredApps` are lower-case names and ids of apps to stay away from. */
+  update_watcher_config: Command<
+    { inlineModeEnabled: boolean; inlineAutoShow: boolean; minTextLength: number; ignoredApps: string[] },
+    null
+  >;
+  /** The last selection gesture's text; makes its application the inline paste-back target. */
+  capture_selection_for_click: Command<NoArgs, string>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
@@ -237,11 +244,6 @@ export interface PendingCommands {
   run_image_ai_action: Command<
     { action: string; settings: AiSettings; instruction?: string | null },
     { result?: unknown; thumbnailDataUrl?: unknown } | null
-  >;
-  /** The selection watcher's options; `ignoredApps` are lower-case names and ids of apps to stay away from. */
-  update_watcher_config: Command<
-    { inlineModeEnabled: boolean; inlineAutoShow: boolean; minTextLength: number; ignoredApps: string[] },
-    null
   >;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
