@@ -21,6 +21,8 @@
 #include "base/pool.hpp"
 #include "base/try.hpp"
 #include "desktop/capture.hpp"
+#include "desktop/selection_watcher.hpp"
+#include "desktop/shortcuts.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/voice_capture.hpp"
 #include "desktop/voice_window.hpp"
@@ -151,6 +153,42 @@ const std::unordered_map<std::string, Command>& table() {
                    {Run::Main,
                     [](framework::AppHandle& app, const Args&, const std::string&) {
                       return done(window::show_main_window(app));
+                    }}},
+                  {"set_global_shortcuts",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto popup = TRY(args::text(a, "popup", name));
+                      auto inline_mode = TRY(args::text(a, "inline", name));
+                      auto capture = TRY(args::text(a, "capture", name));
+                      auto voice = TRY(args::text(a, "voice", name));
+                      auto* actions = app.state<shortcuts::ShortcutActions>();
+                      if (!actions) return std::unexpected(std::string("shortcuts are not set up"));
+                      return Json(TRY(shortcuts::register_global_shortcuts(
+                          shortcuts::system_registry(), *actions, popup, inline_mode, capture,
+                          voice)));
+                    }}},
+                  {"set_inline_shortcut_enabled",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      shortcuts::set_inline_shortcut_enabled(TRY(args::boolean(a, "enabled", name)));
+                      return Json(nullptr);
+                    }}},
+                  {"update_watcher_config",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      selection_watcher::WatcherConfig config;
+                      config.inline_mode_enabled = TRY(args::boolean(a, "inlineModeEnabled", name));
+                      config.inline_auto_show = TRY(args::boolean(a, "inlineAutoShow", name));
+                      config.min_text_length = TRY(args::u32(a, "minTextLength", name));
+                      config.ignored_apps = TRY(args::text_list(a, "ignoredApps", name));
+                      selection_watcher::update_watcher_config(std::move(config));
+                      return Json(nullptr);
+                    }}},
+                  {"capture_selection_for_click",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(TRY(selection_watcher::capture_selection_for_click()));
                     }}},
                   {"open_url",
                    {Run::Main,

@@ -8,11 +8,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
 #include "app/dispatch.hpp"
 #include "base/state.hpp"
+#include "desktop/gesture_watcher.hpp"
+#include "desktop/selection_watcher.hpp"
+#include "desktop/shortcuts.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/capture.hpp"
 #include "desktop/voice_capture.hpp"
@@ -55,6 +61,20 @@ tray::Actions tray_actions(framework::AppHandle& app) {
   };
 }
 
+// The global shortcuts' actions. Inline mode, screen capture and the voice pill are not part of
+// this build yet: their shortcuts only say so.
+shortcuts::ShortcutActions shortcut_actions(framework::AppHandle& app) {
+  return {
+      .panel = [&app] { window::show_popup(app); },
+      .inline_mode = [] { std::fprintf(stderr, "inline_mode: not available yet\n"); },
+      .capture_overlay_open = [&app] { return app.window("capture_overlay").is_visible(); },
+      .show_capture_overlay =
+          [] { std::fprintf(stderr, "shortcut: screen capture is not available yet\n"); },
+      .toggle_voice_pill =
+          [] { std::fprintf(stderr, "shortcut: the voice pill is not available yet\n"); },
+  };
+}
+
 framework::Result setup_app(framework::AppHandle& app) {
   auto db = db::open_db();
   if (!db) return std::unexpected(db.error().display());
@@ -77,6 +97,31 @@ framework::Result setup_app(framework::AppHandle& app) {
   if (!built_tray) return std::unexpected(built_tray.error());
   app.manage<tray::Tray>(*built_tray);
   app.on_exit([icon = *built_tray] { icon->remove_icon_file(); });
+
+  app.manage<shortcuts::ShortcutActions>(
+      std::make_shared<shortcuts::ShortcutActions>(shortcut_actions(app)));
+  if (auto registered = shortcuts::register_global_shortcuts(
+          shortcuts::system_registry(), shortcut_actions(app), "Alt+V", "Alt+Shift+V",
+          "Alt+Shift+S", "Alt+Shift+R");
+      !registered)
+    std::fprintf(stderr, "global shortcuts unavailable: %s\n", registered.error().c_str());
+
+  // Each gesture is checked on a thread of its own; a late one is dropped by the checks.
+  auto selection_desktop =
+      std::make_shared<selection_watcher::Desktop>(selection_watcher::system_desktop(
+          [&app](const std::string& text) { app.emit("clipboard-self-write", text); },
+          [&app](const nlohmann::json& payload) { app.emit("selection-detected", payload); }));
+  gesture_watcher::spawn(app.window("main").scale_factor(),
+                         [&app, selection_desktop](std::string_view gesture) {
+                           app.emit("selection-gesture", std::string(gesture));
+                           try {
+                             std::thread([selection_desktop] {
+                               selection_watcher::handle_gesture(*selection_desktop);
+                             }).detach();
+                           } catch (const std::system_error& e) {
+                             std::fprintf(stderr, "selection watcher: %s\n", e.what());
+                           }
+                         });
 
   framework::Window main_window = app.window("main");
   if (auto centred = main_window.center(); !centred)

@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "base/try.hpp"
 #include "desktop/shortcuts.hpp"
+#include "platform/apps.hpp"
 
 namespace window {
 
@@ -39,10 +40,21 @@ bool forwarded_to_main(F&& work) {
   return true;
 }
 
+// Remembers the application in front as the panel's paste-back target. One of our own windows is
+// never a target: a press while it is in front keeps the previous target.
+void record_popup_source() {
+  auto front = platform::apps::frontmost_window();
+  if (!front || front->pid <= 0) return;
+  auto app = platform::apps::identify(*front, {});
+  if (app && app->own) return;
+  state::POPUP_SOURCE_PID.set(state::SourceApp{front->pid, front->window});
+}
+
 }  // namespace
 
 void show_popup(framework::AppHandle& app) {
   if (forwarded_to_main([&app] { show_popup(app); })) return;
+  record_popup_source();
   framework::Window main = app.window(kMainLabel);
   if (!main.exists()) return;
   // Each request is made even when an earlier one failed.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "base/glib_holders.hpp"
 #include "base/try.hpp"
 #include "framework/autostart.hpp"
+#include "framework/global_shortcuts.hpp"
 #include "framework/impl.hpp"
 #include "framework/updater.hpp"
 
@@ -271,6 +273,41 @@ bool clipboard_command(std::string_view name, const json& args, const Responder&
   return true;
 }
 
+// A page's shortcuts: each press is sent to that page as the event "global-shortcut"
+// {shortcut, state: "Pressed"}. One refused combination undoes the others of the same call.
+bool global_shortcut_command(AppHandle::Impl& app, const View& view, std::string_view name,
+                             const json& args, const Responder& responder) {
+  if (name != "register" && name != "unregister") return false;
+  std::vector<std::string> texts;
+  auto it = args.find("shortcuts");
+  bool valid = it != args.end() && it->is_array() &&
+               std::ranges::all_of(*it, [](const json& v) { return v.is_string(); });
+  if (!valid) {
+    responder.reject("invalid args `shortcuts` for command `plugin:global-shortcut|" +
+                     std::string(name) + "`: expected a list of texts");
+    return true;
+  }
+  for (const json& v : *it) texts.push_back(v.get<std::string>());
+  if (name == "unregister") {
+    for (const std::string& text : texts) global_shortcuts::unregister_shortcut(text);
+    responder.resolve("null");
+    return true;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto done = global_shortcuts::register_shortcut(
+        texts[i], [&app, label = view.config.label, text = texts[i]] {
+          app.handle.emit_to(label, "global-shortcut", json{{"shortcut", text}, {"state", "Pressed"}});
+        });
+    if (!done) {
+      for (std::size_t j = 0; j < i; ++j) global_shortcuts::unregister_shortcut(texts[j]);
+      responder.reject(done.error());
+      return true;
+    }
+  }
+  responder.resolve("null");
+  return true;
+}
+
 bool app_command(AppHandle::Impl& app, std::string_view name, const Responder& responder) {
   if (name == "version")
     responder.resolve(json(app.config.version).dump());
@@ -514,6 +551,8 @@ bool handle_facility(AppHandle::Impl& app, View& view, const std::string& comman
     handled = dialog_command(app, view, name, args, responder);
   else if (facility == "fs" && app.has(Facility::Dialogs))
     handled = fs_command(app, name, args, responder);
+  else if (facility == "global-shortcut" && app.has(Facility::GlobalShortcuts))
+    handled = global_shortcut_command(app, view, name, args, responder);
   else if (facility == "clipboard-manager" && app.has(Facility::Clipboard))
     handled = clipboard_command(name, args, responder);
   else if (facility == "updater" && app.has(Facility::Updater))

@@ -76,14 +76,11 @@ const IN_CORE: Record<CommandName, true> = {
   'plugin:autostart|disable': true,
 };
 const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
-  set_global_shortcuts: true,
   popup_paste_back: true,
   'plugin:updater|check': true,
   'plugin:updater|download_and_install': true,
   'plugin:resources|close': true,
   'plugin:dialog|message': true,
-  update_watcher_config: true,
-  set_inline_shortcut_enabled: true,
 };
 
 /** Every string literal of the core's C++ sources. */
@@ -105,6 +102,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(4);
+  expect(own).toHaveLength(1);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

@@ -262,6 +262,17 @@ export interface CoreCommands {
   image_palette_hide: Command<NoArgs, null>;
   /** Logical pixels, whole numbers; clamped to 280..480 x 120..720. */
   image_palette_resize: Command<{ width: number; height: number }, null>;
+  /** Registers the four global shortcuts; answers a status text for the Shortcuts pane. */
+  set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, string>;
+  /** Switches the inline-mode shortcut's action on or off; it stays registered. */
+  set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
+  /** The selection watcher's options; `ignoredApps` are lower-case names and ids of apps to stay away from. */
+  update_watcher_config: Command<
+    { inlineModeEnabled: boolean; inlineAutoShow: boolean; minTextLength: number; ignoredApps: string[] },
+    null
+  >;
+  /** The last selection gesture's text; makes its application the inline paste-back target. */
+  capture_selection_for_click: Command<NoArgs, string>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
@@ -287,16 +298,8 @@ export interface FacilityCommands {
  * the page sends and expects; answers are checked by the caller.
  */
 export interface PendingCommands {
-  /** Registers the four global shortcuts; answers a status text for the Shortcuts pane. */
-  set_global_shortcuts: Command<{ popup: string; inline: string; capture: string; voice: string }, unknown>;
   /** Writes the text and pastes it into the application the text came from. */
   popup_paste_back: Command<{ text: string }, null>;
-  /** The selection watcher's options; `ignoredApps` are lower-case names and ids of apps to stay away from. */
-  update_watcher_config: Command<
-    { inlineModeEnabled: boolean; inlineAutoShow: boolean; minTextLength: number; ignoredApps: string[] },
-    null
-  >;
-  set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;

@@ -7,7 +7,7 @@ import { useConfiguredActions } from '../../actions/useConfiguredActions';
 import { useConfirm, type Confirm } from '../../components/ConfirmModal';
 import { TopBar } from '../../components/TopBar';
 import { useWindowAutoHeight } from '../../components/WindowAutoHeight';
-import { errorText, hasCore, invokeCommand, invokePendingCommand } from '../../core/bridge';
+import { errorText, hasCore, invokeCommand } from '../../core/bridge';
 import { FacilitiesContext } from '../../core/FacilitiesContext';
 import { usePlatformInfo, type PlatformInfo } from '../../core/platform';
 import { useCoreEvent } from '../../core/useCoreEvent';
@@ -261,7 +261,7 @@ export function MainWindow({
       report(document.hasFocus());
       void capture.refreshClipboard().finally(startupLoad.resolve);
       capture.refreshHistory().catch(() => {});
-      invokePendingCommand('set_global_shortcuts', {
+      invokeCommand('set_global_shortcuts', {
         popup: settings.globalShortcut,
         inline: settings.inlineShortcut,
         capture: settings.captureShortcut,

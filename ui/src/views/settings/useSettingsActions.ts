@@ -3,7 +3,7 @@
 // page's life. The pushes to the core that follow the settings are in useSettingsSync.
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText, hasCore, invokeCommand, invokePendingCommand, notifyPendingCommand } from '../../core/bridge';
+import { errorText, hasCore, invokeCommand } from '../../core/bridge';
 import type { InstalledApp } from '../../core/commands';
 import type { OpenDialogOptions } from '../../core/commands';
 import type { PlatformInfo } from '../../core/platform';
@@ -229,13 +229,13 @@ export function useSettingsActions({
         setShortcutStatus(t(APPLYING_TEXT[field]));
         const previous = shortcutArgs(stored);
         try {
-          await invokePendingCommand('set_global_shortcuts', shortcutArgs({ ...stored, [field]: combo }));
+          await invokeCommand('set_global_shortcuts', shortcutArgs({ ...stored, [field]: combo }));
         } catch (reason) {
           const text = t('status.shortcutRegisterFailed', { combo, reason: errorText(reason) });
           setShortcutStatus(text);
           setStatus(text);
           // A refused set may have left some of the previous combos released: register them again.
-          notifyPendingCommand('set_global_shortcuts', previous);
+          invokeCommand('set_global_shortcuts', previous).catch(() => {});
           return;
         }
         updateSettings({ [field]: combo });
@@ -265,7 +265,7 @@ export function useSettingsActions({
       return;
     }
     try {
-      await invokePendingCommand('set_global_shortcuts', defaults);
+      await invokeCommand('set_global_shortcuts', defaults);
       updateSettings({
         globalShortcut: defaults.popup,
         inlineShortcut: defaults.inline,
@@ -277,7 +277,7 @@ export function useSettingsActions({
       const text = t('status.genericError', { detail: errorText(reason) });
       setShortcutStatus(text);
       setStatus(text);
-      notifyPendingCommand('set_global_shortcuts', stored);
+      invokeCommand('set_global_shortcuts', stored).catch(() => {});
     }
   }, [setShortcutStatus, setStatus, t, updateSettings]);
 

@@ -2,7 +2,7 @@
 // presence), keeps launch at login in step with the system, and fetches missing rule icons.
 // Every call here is fire-and-forget: a refusal leaves the core as it was and the page as it is.
 import { useEffect, useRef } from 'react';
-import { hasCore, invokeCommand, notifyPendingCommand } from '../../core/bridge';
+import { hasCore, invokeCommand } from '../../core/bridge';
 import type { PlatformInfo } from '../../core/platform';
 import type { UpdateSettings } from '../../settings/mainSettings';
 import { DefaultSettings, type AppSettings } from '../../settings/settings';
@@ -37,13 +37,13 @@ export function useSettingsSync({ settings, updateSettings, firstRun, platform, 
   const ignoreKey = JSON.stringify(watcherIgnoreTexts(ignoredApps));
   useEffect(() => {
     if (!hasCore()) return;
-    notifyPendingCommand('update_watcher_config', {
+    invokeCommand('update_watcher_config', {
       inlineModeEnabled: true,
       inlineAutoShow,
       minTextLength: unsignedInt(minCopiedTextLength),
       ignoredApps: JSON.parse(ignoreKey) as string[],
-    });
-    notifyPendingCommand('set_inline_shortcut_enabled', { enabled: inlineShortcutEnabled });
+    }).catch(() => {});
+    invokeCommand('set_inline_shortcut_enabled', { enabled: inlineShortcutEnabled }).catch(() => {});
   }, [inlineAutoShow, inlineShortcutEnabled, minCopiedTextLength, ignoreKey]);
 
   const { clipboardClearSeconds } = settings;

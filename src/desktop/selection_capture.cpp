@@ -1,0 +1,68 @@
+#include "desktop/selection_capture.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "base/state.hpp"
+#include "base/text.hpp"
+#include "platform/input.hpp"
+#include "platform/pasteboard.hpp"
+
+namespace selection_capture {
+
+namespace {
+
+namespace pb = platform::pasteboard;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t kKeyC = 0x63;
+constexpr int kPolls = 34;
+constexpr milliseconds kPollInterval{15};
+
+bool blank(std::string_view text) {
+  return text::trim_white_space(text).empty();
+}
+
+}  // namespace
+
+std::optional<std::string> capture_selection(
+    std::int32_t frontmost_pid, bool synthetic_copy,
+    const std::function<void(const std::string&)>& announce_self_write) {
+  // PRIMARY may be left over from another application: only the one in front counts.
+  if (frontmost_pid > 0 && platform::input::selection_owner_pid("PRIMARY") == frontmost_pid) {
+    auto text = pb::read_text(pb::Selection::Primary, milliseconds(150));
+    if (text && !blank(*text)) return *text;
+  }
+  if (!synthetic_copy) return std::nullopt;
+
+  auto previous = pb::read_text(pb::Selection::Clipboard, milliseconds(500));
+  std::string previous_text = previous ? *previous : std::string();
+  auto snapshot = pb::snapshot(milliseconds(1000));
+  const std::uint64_t start = state::now_ms();
+  const std::uint64_t before = pb::synced_change_count();
+  if (!platform::input::tap_ctrl_key(kKeyC)) return std::nullopt;
+
+  std::uint64_t polled = before;
+  for (int i = 0; i < kPolls && polled == before; ++i) {
+    std::this_thread::sleep_for(kPollInterval);
+    polled = pb::change_count();
+  }
+  std::optional<std::string> candidate;
+  if (auto copied = pb::read_text(pb::Selection::Clipboard, milliseconds(500));
+      copied && !blank(*copied) && *copied != previous_text)
+    candidate = *copied;
+
+  // Put back only our own change: a later owner (the user copying meanwhile) keeps the clipboard.
+  bool moved = polled != before;
+  bool settled = pb::synced_change_count() == polled;
+  if (moved && settled && state::LAST_USER_COPY_MS.load() < start) {
+    if (!previous_text.empty() && announce_self_write) announce_self_write(previous_text);
+    if (snapshot)
+      (void)pb::restore(*snapshot);
+    else if (!previous_text.empty())
+      (void)pb::write_text(previous_text);
+  }
+  return candidate;
+}
+
+}  // namespace selection_capture

@@ -1,0 +1,172 @@
+#include "platform/input.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/x11_util.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace platform::input {
+
+namespace {
+
+constexpr std::uint64_t kOwnCopyWindowMs = 300;
+
+std::mutex own_copy_mutex;
+std::vector<std::uint64_t> own_copy_deadlines;
+
+std::optional<std::int32_t> pid_by_xres(Display* d, Window w) {
+  int event_base = 0, error_base = 0;
+  if (!XResQueryExtension(d, &event_base, &error_base)) return std::nullopt;
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(d, 1, &spec, &count, &values) != Success) return std::nullopt;
+  std::optional<std::int32_t> pid;
+  for (long i = 0; i < count && !pid; ++i) {
+    pid_t p = XResGetClientPid(&values[i]);
+    if (p > 0) pid = static_cast<std::int32_t>(p);
+  }
+  XResClientIdsDestroy(count, values);
+  return pid;
+}
+
+std::optional<std::int32_t> pid_by_property(Display* d, Window w) {
+  Atom atom = XInternAtom(d, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* raw = nullptr;
+  if (XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &raw) != Success)
+    return std::nullopt;
+  x11::XPtr<unsigned char> owned(raw);
+  if (!raw || format != 32 || count < 1) return std::nullopt;
+  unsigned long value = 0;
+  std::memcpy(&value, raw, sizeof value);
+  if (value == 0 || value > 0x7fffffff) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::int32_t> pid_of(Display* d, Window w) {
+  if (w == None) return std::nullopt;
+  if (auto pid = pid_by_xres(d, w)) return pid;
+  return pid_by_property(d, w);
+}
+
+// The modifier keys XTest must release so that only Ctrl reaches the target.
+constexpr std::array<KeySym, 12> kModifierKeys{
+    XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R,        XK_Alt_L,  XK_Alt_R, XK_Meta_L,
+    XK_Meta_R,  XK_Super_L, XK_Super_R,   XK_ISO_Level3_Shift, XK_Hyper_L};
+
+bool held(const char keys[32], KeyCode code) {
+  return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
+}  // namespace
+
+std::optional<PointerPosition> pointer_position() {
+  x11::DisplayPtr d = x11::open_display();
+  if (!d) return std::nullopt;
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(d.get(), DefaultRootWindow(d.get()), &root, &child, &rx, &ry, &wx, &wy, &mask))
+    return std::nullopt;
+  return PointerPosition{rx, ry};
+}
+
+bool key_held(std::uint32_t keysym) {
+  x11::DisplayPtr d = x11::open_display();
+  if (!d) return false;
+  char keys[32] = {};
+  XQueryKeymap(d.get(), keys);
+  return held(keys, XKeysymToKeycode(d.get(), keysym));
+}
+
+std::optional<std::int32_t> window_pid(std::uint64_t window) {
+  x11::DisplayPtr d = x11::open_display();
+  if (!d) return std::nullopt;
+  return pid_of(d.get(), static_cast<Window>(window));
+}
+
+std::optional<std::int32_t> selection_owner_pid(std::string_view selection) {
+  x11::DisplayPtr d = x11::open_display();
+  if (!d) return std::nullopt;
+  Atom atom = XInternAtom(d.get(), std::string(selection).c_str(), False);
+  return pid_of(d.get(), XGetSelectionOwner(d.get(), atom));
+}
+
+std::optional<std::int32_t> input_focus_pid() {
+  x11::DisplayPtr d = x11::open_display();
+  if (!d) return std::nullopt;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d.get(), &focus, &revert);
+  if (focus == None || focus == PointerRoot) return std::nullopt;
+  return pid_of(d.get(), focus);
+}
+
+std::expected<void, std::string> tap_ctrl_key(std::uint32_t keysym) {
+  x11::DisplayPtr d = x11::open_display();
+  if (!d) return std::unexpected(std::string("no X display"));
+  Display* dpy = d.get();
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor))
+    return std::unexpected(std::string("the X server has no XTEST extension"));
+  KeyCode key = XKeysymToKeycode(dpy, keysym);
+  KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+  if (key == 0 || ctrl == 0) return std::unexpected(std::string("no key gives this character"));
+
+  char keys[32] = {};
+  XQueryKeymap(dpy, keys);
+  std::vector<KeyCode> released;
+  for (KeySym m : kModifierKeys) {
+    KeyCode code = XKeysymToKeycode(dpy, m);
+    if (held(keys, code) && std::find(released.begin(), released.end(), code) == released.end())
+      released.push_back(code);
+  }
+  for (KeyCode code : released)
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  if (keysym == XK_c)
+    note_own_copy(
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count()));
+  XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+  XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+  for (KeyCode code : released)
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XSync(dpy, False);
+  if (x11::connection_lost(dpy)) return std::unexpected(std::string("the X connection was lost"));
+  return {};
+}
+
+void note_own_copy(std::uint64_t now_ms) {
+  std::lock_guard lock(own_copy_mutex);
+  own_copy_deadlines.push_back(now_ms + kOwnCopyWindowMs);
+}
+
+bool consume_own_copy(std::uint64_t now_ms) {
+  std::lock_guard lock(own_copy_mutex);
+  std::erase_if(own_copy_deadlines, [now_ms](std::uint64_t d) { return d < now_ms; });
+  if (own_copy_deadlines.empty()) return false;
+  own_copy_deadlines.erase(own_copy_deadlines.begin());
+  return true;
+}
+
+}  // namespace platform::input
