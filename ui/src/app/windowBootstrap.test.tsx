@@ -28,8 +28,8 @@ function start(search: string) {
 describe('?window= selects the view and the body class', () => {
   it.each([
     ['?window=voice', 'voice', 'voice-pill-body', 'voice-pill', false],
-    ['?window=image-palette', 'image-palette', 'image-palette-body', 'image-palette', true],
-    ['?window=capture', 'capture', 'capture-body', 'capture-overlay', true],
+    ['?window=image-palette', 'image-palette', 'image-palette-body', 'image-palette', false],
+    ['?window=capture', 'capture', 'capture-body', 'capture-overlay', false],
     ['?window=overlay', 'overlay', 'overlay-body', 'inline-overlay', true],
   ])('%s -> %s view, body class %s', (search, view, bodyClass, className, empty) => {
     const el = start(search);

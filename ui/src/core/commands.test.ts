@@ -55,7 +55,6 @@ const IN_CORE: Record<CommandName, true> = {
   voice_recording_active: true,
   open_voice_pill: true,
   voice_set_size: true,
-  run_audio_transcription: true,
   show_capture_overlay_command: true,
   show_capture_overlay_from_palette_command: true,
   get_overlay_monitor_info: true,

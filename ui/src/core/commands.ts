@@ -244,11 +244,6 @@ export interface CoreCommands {
   open_voice_pill: Command<{ center?: boolean | null }, null>;
   /** The voice pill's window size in logical pixels, as its page lays it out. */
   voice_set_size: Command<{ width: number; height: number }, null>;
-  /** A voice recording as text, by the configured provider. */
-  run_audio_transcription: Command<
-    { audioBase64: string; mimeType: string; settings: AiSettings; language?: string | null },
-    string
-  >;
   /** Opens the capture overlay; a failed opening arrives as "capture-error". */
   show_capture_overlay_command: Command<NoArgs, null>;
   /** Opens the capture overlay for the image palette, which opens after the grab. */

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { aiSettingsFor } from '../../actions/catalog';
 import { capApplies, usedTokens } from '../../actions/tokenCap';
 import { BrandMark } from '../../components/BrandMark';
-import { errorText, hasCore, invokeCommand, invokePendingCommand } from '../../core/bridge';
+import { errorText, hasCore, invokeCommand } from '../../core/bridge';
 import type { AiUsage } from '../../core/commands';
 import { loadSettings, storePaletteActionDisplay, type AppSettings, type PaletteActionDisplay } from '../../settings/settings';
 import { applyTheme } from '../../theme/theme';
@@ -141,7 +141,7 @@ export function ImagePalette() {
     }
     setResult({ label, status: 'working', text: '' });
     try {
-      const out = await invokePendingCommand('run_image_ai_action', { action: action.id, settings: aiSettingsFor(settings) });
+      const out = await invokeCommand('run_image_ai_action', { action: action.id, settings: aiSettingsFor(settings) });
       setResult({ label, status: 'done', text: typeof out?.result === 'string' ? out.result : '' });
     } catch (reason) {
       setResult({ label, status: 'error', text: errorText(reason) });
