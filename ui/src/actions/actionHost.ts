@@ -31,6 +31,10 @@ export interface ActionHostContext {
   onCaptureComplete: () => void;
   /** Opens the settings view on the AI tab. */
   openAiSettings: () => void;
+  /** Opens the sign-in dialog of the hosted service. */
+  openSignIn: () => void;
+  /** Reloads the hosted account's status (after a run on "managed"). */
+  reloadAccountStatus: () => void;
 }
 
 /** What the action area gives back to the main window. */
@@ -55,6 +59,8 @@ export interface ActionHost {
   resultPanel: ReactNode;
   /** The working overlay, placed after the footer while `running`. */
   workingOverlay: ReactNode;
+  /** Drops the result panel's sign-in prompt (an account has signed in). */
+  clearNeedsSignIn: () => void;
 }
 
 export type UseActionHost = (context: ActionHostContext) => ActionHost;
@@ -77,4 +83,5 @@ export const useNoActionHost: UseActionHost = () => ({
   actionsArea: null,
   resultPanel: null,
   workingOverlay: null,
+  clearNeedsSignIn: nothing,
 });

@@ -46,8 +46,10 @@ export function useActionHost(context: ActionHostContext): ActionHost {
     markOwnClipboardText,
     hasClipboardImage: watch.hasClipboardImage,
     setImageThumbnail: watch.setImageThumbnail,
+    reloadAccountStatus: context.reloadAccountStatus,
   });
-  const { refreshAiUsage, runAction, selectedActionId, copyResult } = runner;
+  const { refreshAiUsage, runAction, selectedActionId, copyResult, setNeedsSignIn } = runner;
+  const clearNeedsSignIn = useCallback(() => setNeedsSignIn(false), [setNeedsSignIn]);
 
   useEffect(() => {
     void refreshAiUsage();
@@ -123,8 +125,10 @@ export function useActionHost(context: ActionHostContext): ActionHost {
         selectedAction={actionById.get(selectedActionId)}
         onRegenerate={onRegenerate}
         onCopy={onCopy}
+        onSignIn={context.openSignIn}
       />
     ),
     workingOverlay: <WorkingOverlay provider={settings.provider} model={settings.model} />,
+    clearNeedsSignIn,
   };
 }

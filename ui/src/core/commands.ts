@@ -125,6 +125,18 @@ export interface PermissionStatus {
   screen_recording: boolean;
 }
 
+/** The signed-in account of the hosted service. */
+export interface AccountStatus {
+  email: string;
+}
+
+/** How a browser sign-in ended ("oauth-result"); `account` comes with "success". */
+export interface OAuthResult {
+  status: 'success' | 'error' | 'timeout' | 'canceled';
+  message: string | null;
+  account: AccountStatus | null;
+}
+
 /** Request options of the updater: headers as a list of [name, value] pairs. */
 export interface UpdateRequestOptions {
   headers?: [string, string][];
@@ -242,6 +254,19 @@ export interface PendingCommands {
     null
   >;
   set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
+  /** E-mails a one-time sign-in code to `email` (sent as typed). */
+  managed_request_code: Command<{ email: string }, null>;
+  managed_verify_code: Command<{ email: string; code: string }, AccountStatus>;
+  /** Starts a browser sign-in; its outcome arrives as "oauth-result". */
+  managed_oauth_signin: Command<{ provider: 'google' | 'azure'; email?: string | null }, null>;
+  managed_oauth_cancel: Command<NoArgs, null>;
+  /** Whether a sign-in is stored (not whether it is still valid). */
+  has_managed_session: Command<NoArgs, boolean>;
+  managed_account_status: Command<NoArgs, AccountStatus>;
+  managed_sign_out: Command<NoArgs, null>;
+  managed_enabled_providers: Command<NoArgs, string[]>;
+  /** False when the program was built without a hosted service to sign in to. */
+  managed_service_configured: Command<NoArgs, boolean>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;

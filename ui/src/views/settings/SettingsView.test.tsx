@@ -14,6 +14,7 @@ import { ShortcutButtons, displayShortcut, recordedCombo } from './ShortcutsPane
 
 let core: FakeCore;
 let os: string;
+let signedIn: boolean;
 const openDialog = vi.fn<Facilities['openDialog']>();
 const facilities = { openDialog, relaunchApp: vi.fn(), checkForUpdate: vi.fn() } as unknown as Facilities;
 
@@ -23,13 +24,14 @@ async function settle() {
   });
 }
 
-async function openSettings(stored: Partial<AppSettings> = {}, extraPanes?: ExtraPanes, signedIn = true) {
+async function openSettings(stored: Partial<AppSettings> = {}, extraPanes?: ExtraPanes, withAccount = true) {
+  signedIn = withAccount;
   localStorage.setItem(StorageKeys.settings, JSON.stringify(stored));
   const renderSettingsView = (context: SettingsViewContext) => <SettingsView context={context} extraPanes={extraPanes} />;
   render(
     <WithI18n>
       <FacilitiesContext value={facilities}>
-        <MainWindow renderSettingsView={renderSettingsView} signedIn={signedIn} />
+        <MainWindow renderSettingsView={renderSettingsView} />
       </FacilitiesContext>
     </WithI18n>,
   );
@@ -53,6 +55,10 @@ beforeEach(() => {
     switch (name) {
       case 'get_platform':
         return os;
+      case 'has_managed_session':
+        return signedIn;
+      case 'managed_account_status':
+        return { email: 'ana@example.com' };
       case 'read_clipboard_snapshot':
         return { text: '', sourceApp: null };
       case 'list_history':
