@@ -155,8 +155,10 @@ export function SignInOverlay({ open, onClose, onSignedIn }: SignInOverlayProps)
           <div className="signInForm">
             <label className="signInLabel">
               {t('signIn.emailLabel')}
+              {/* Plain text: an email input would trim what the user typed before it is sent. */}
               <input
-                type="email"
+                type="text"
+                inputMode="email"
                 value={emailField}
                 placeholder={t('signIn.emailPlaceholder')}
                 autoComplete="email"

@@ -123,6 +123,29 @@ describe('the view', () => {
     expect(screen.getAllByRole('tab').filter((t) => t.tabIndex === 0)).toHaveLength(1);
   });
 
+  it('hands the AI pane the account with the main window\'s sign-in and sign-out', async () => {
+    const aiPane: ExtraPanes['AI'] = (account) => (
+      <div>
+        <p>{`${account.managedStage} ${account.managedStatus?.email ?? 'none'}`}</p>
+        <button type="button" onClick={account.onSignOut}>
+          pane sign-out
+        </button>
+        <button type="button" onClick={account.onOpenSignIn}>
+          pane sign-in
+        </button>
+      </div>
+    );
+    await openSettings({ provider: 'managed' }, { AI: aiPane });
+    fireEvent.click(tab('AI'));
+    expect(screen.getByText('in ana@example.com')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'pane sign-out' }));
+    await settle();
+    expect(core.invoke.mock.calls.filter(([c]) => c === 'managed_sign_out')).toHaveLength(1);
+    expect(screen.getByText('email none')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'pane sign-in' }));
+    expect(screen.getByRole('dialog', { name: english('signIn.title') })).toBeInTheDocument();
+  });
+
   it.each([
     ['AI', 'ArrowUp', 'About'],
     ['About', 'ArrowDown', 'AI'],
