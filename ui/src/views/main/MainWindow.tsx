@@ -1,4 +1,4 @@
-import { memo, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
 import { useConfiguredActions } from '../../actions/useConfiguredActions';
@@ -396,9 +396,12 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
     },
     [keepSignIn, clearNeedsSignIn],
   );
-  const accountControl = account.serviceOffered ? (
-    <AccountControl status={account.status} onSignIn={openSignIn} onSignOut={onSignOut} />
-  ) : null;
+  const { serviceOffered, status: accountStatus } = account;
+  // A stable element while the account holds, so the memoised top bar skips other renders.
+  const accountControl = useMemo(
+    () => (serviceOffered ? <AccountControl status={accountStatus} onSignIn={openSignIn} onSignOut={onSignOut} /> : null),
+    [serviceOffered, accountStatus, openSignIn, onSignOut],
+  );
 
   return (
     <main className="main-window shell" data-view="main" data-density={view === 'panel' ? 'compact' : 'comfortable'}>
