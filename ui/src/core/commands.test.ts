@@ -35,6 +35,15 @@ const IN_CORE: Record<CommandName, true> = {
   has_api_key: true,
   set_api_key: true,
   delete_api_key: true,
+  managed_request_code: true,
+  managed_verify_code: true,
+  managed_oauth_signin: true,
+  managed_oauth_cancel: true,
+  has_managed_session: true,
+  managed_account_status: true,
+  managed_sign_out: true,
+  managed_enabled_providers: true,
+  managed_service_configured: true,
   note_clipboard_copy: true,
   set_clipboard_clear_secs: true,
   set_panel_open: true,
@@ -69,15 +78,6 @@ const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   'plugin:dialog|message': true,
   update_watcher_config: true,
   set_inline_shortcut_enabled: true,
-  managed_request_code: true,
-  managed_verify_code: true,
-  managed_oauth_signin: true,
-  managed_oauth_cancel: true,
-  has_managed_session: true,
-  managed_account_status: true,
-  managed_sign_out: true,
-  managed_enabled_providers: true,
-  managed_service_configured: true,
 };
 
 /** Every string literal of the core's C++ sources. */
@@ -99,6 +99,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(16);
+  expect(own).toHaveLength(7);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

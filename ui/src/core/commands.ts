@@ -198,6 +198,26 @@ export interface CoreCommands {
   has_api_key: Command<{ provider: string }, boolean>;
   set_api_key: Command<{ provider: string; key: string }, null>;
   delete_api_key: Command<{ provider: string }, null>;
+  /** E-mails a one-time code to the address, sent as given. */
+  managed_request_code: Command<{ email: string }, null>;
+  /** Signs in with the e-mailed code; tokens are kept even when the status query after it fails. */
+  managed_verify_code: Command<{ email: string; code: string }, AccountStatus>;
+  /**
+   * Opens the browser sign-in ("azure" for Microsoft); answers once the page is asked to open. Emits
+   * "oauth-authorize-url" (the URL), then exactly one "oauth-result" for a start that answered null.
+   */
+  managed_oauth_signin: Command<{ provider: 'google' | 'azure'; email?: string | null }, null>;
+  /** Ends every browser sign-in waiting now ("canceled"). */
+  managed_oauth_cancel: Command<NoArgs, null>;
+  /** Whether a refresh token is stored; false in a build without a hosted service. */
+  has_managed_session: Command<NoArgs, boolean>;
+  managed_account_status: Command<NoArgs, AccountStatus>;
+  /** Always answers null: the local session is forgotten even when the service cannot be told. */
+  managed_sign_out: Command<NoArgs, null>;
+  /** The browser sign-in providers the service offers; [] in a build without a hosted service. */
+  managed_enabled_providers: Command<NoArgs, string[]>;
+  /** False when the program was built without a hosted service to sign in to. */
+  managed_service_configured: Command<NoArgs, boolean>;
   /** Arms the clipboard auto-clear after a copy. */
   note_clipboard_copy: Command<NoArgs, null>;
   /** The auto-clear delay in seconds; 0 turns it off. */
@@ -254,19 +274,6 @@ export interface PendingCommands {
     null
   >;
   set_inline_shortcut_enabled: Command<{ enabled: boolean }, null>;
-  /** E-mails a one-time sign-in code to `email` (sent as typed). */
-  managed_request_code: Command<{ email: string }, null>;
-  managed_verify_code: Command<{ email: string; code: string }, AccountStatus>;
-  /** Starts a browser sign-in; its outcome arrives as "oauth-result". */
-  managed_oauth_signin: Command<{ provider: 'google' | 'azure'; email?: string | null }, null>;
-  managed_oauth_cancel: Command<NoArgs, null>;
-  /** Whether a sign-in is stored (not whether it is still valid). */
-  has_managed_session: Command<NoArgs, boolean>;
-  managed_account_status: Command<NoArgs, AccountStatus>;
-  managed_sign_out: Command<NoArgs, null>;
-  managed_enabled_providers: Command<NoArgs, string[]>;
-  /** False when the program was built without a hosted service to sign in to. */
-  managed_service_configured: Command<NoArgs, boolean>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;

@@ -2,7 +2,7 @@
 // fields and event listeners live as long as the main window; closing only hides it.
 import { useCallback, useEffect, useReducer, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText, invokeCommand, invokePendingCommand } from '../../core/bridge';
+import { errorText, invokeCommand } from '../../core/bridge';
 import type { AccountStatus } from '../../core/commands';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { statusText } from '../../i18n/statusLine';
@@ -81,14 +81,14 @@ export function SignInOverlay({ open, onClose, onSignedIn }: SignInOverlayProps)
 
   const sendCode = useCallback(() => {
     const email = emailField;
-    invokePendingCommand('managed_request_code', { email }).then(
+    invokeCommand('managed_request_code', { email }).then(
       () => dispatch({ type: 'CODE_SENT', email }),
       (reason: unknown) => dispatch({ type: 'ERROR', message: errorText(reason) }),
     );
   }, [emailField]);
 
   const verify = useCallback(() => {
-    invokePendingCommand('managed_verify_code', { email: flow.email, code: codeField }).then(
+    invokeCommand('managed_verify_code', { email: flow.email, code: codeField }).then(
       (answer) => {
         dispatch({ type: 'SIGNED_IN' });
         if (isAccountStatus(answer)) onSignedIn({ email: answer.email });
@@ -101,7 +101,7 @@ export function SignInOverlay({ open, onClose, onSignedIn }: SignInOverlayProps)
     (provider: OAuthProvider) => {
       dispatch({ type: 'OAUTH_START', provider });
       setAuthorizeUrl(null);
-      invokePendingCommand('managed_oauth_signin', {
+      invokeCommand('managed_oauth_signin', {
         provider: CORE_PROVIDER[provider],
         email: emailField === '' ? null : emailField,
       }).catch((reason: unknown) => dispatch({ type: 'OAUTH_RESULT', status: 'error', message: errorText(reason) }));
@@ -110,7 +110,7 @@ export function SignInOverlay({ open, onClose, onSignedIn }: SignInOverlayProps)
   );
 
   const cancelBrowserSignIn = useCallback(() => {
-    invokePendingCommand('managed_oauth_cancel').catch(() => {});
+    invokeCommand('managed_oauth_cancel').catch(() => {});
   }, []);
 
   const copyLink = useCallback(() => {

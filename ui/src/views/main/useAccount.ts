@@ -2,7 +2,7 @@
 // visibility and the banner's dismissal, with the operations other views call.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AccountStatus } from '../../core/commands';
-import { hasCore, invokePendingCommand } from '../../core/bridge';
+import { hasCore, invokeCommand } from '../../core/bridge';
 import { StorageKeys } from '../../settings/settings';
 
 export interface Account {
@@ -44,8 +44,8 @@ export function useAccount(): Account {
 
   const refresh = useCallback(async () => {
     try {
-      if ((await invokePendingCommand('has_managed_session')) !== true) return;
-      const answer = await invokePendingCommand('managed_account_status');
+      if ((await invokeCommand('has_managed_session')) !== true) return;
+      const answer = await invokeCommand('managed_account_status');
       if (isAccountStatus(answer)) setStatus({ email: answer.email });
     } catch {
       // A failed refresh keeps the last known account until the user signs out.
@@ -54,7 +54,7 @@ export function useAccount(): Account {
 
   const signOut = useCallback(async () => {
     try {
-      await invokePendingCommand('managed_sign_out');
+      await invokeCommand('managed_sign_out');
     } catch {
       // Signing out locally must not depend on the service being reachable.
     }
@@ -65,8 +65,8 @@ export function useAccount(): Account {
   useEffect(() => {
     if (started.current || !hasCore()) return;
     started.current = true;
-    // A core that cannot say keeps the sign-in offered.
-    invokePendingCommand('managed_service_configured').then(
+    // Without an answer the sign-in stays offered.
+    invokeCommand('managed_service_configured').then(
       (answer) => setServiceOffered(answer !== false),
       () => {},
     );

@@ -1,7 +1,7 @@
 // The settings view's copy of the hosted account, for the AI tab: follows the main window's
 // status and reloads it when the provider is "managed" and while the window gains focus.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invokePendingCommand } from '../../core/bridge';
+import { invokeCommand } from '../../core/bridge';
 import type { AccountStatus } from '../../core/commands';
 import { isAccountStatus } from '../main/useAccount';
 
@@ -34,9 +34,9 @@ export function useAccountStatusSync(appManagedStatus: AccountStatus | null, pro
   const refreshManagedStatus = useCallback(async () => {
     setManagedStatusLoading(true);
     try {
-      if ((await invokePendingCommand('has_managed_session').catch(() => false)) !== true) return;
+      if ((await invokeCommand('has_managed_session').catch(() => false)) !== true) return;
       try {
-        const answer = await invokePendingCommand('managed_account_status');
+        const answer = await invokeCommand('managed_account_status');
         if (isAccountStatus(answer)) setManagedStatus({ email: answer.email });
         setManagedStage('in');
       } catch {
