@@ -6,6 +6,7 @@
 
 #include "ai/anthropic.hpp"
 #include "ai/instructions.hpp"
+#include "ai/managed.hpp"
 #include "ai/ollama.hpp"
 #include "ai/openai.hpp"
 #include "base/text.hpp"
@@ -136,10 +137,8 @@ Providers live_providers(UsageSink record_usage) {
                         std::string_view input, const UsageSink& on_usage) {
     return ollama::run_text(settings, instruction, input, on_usage);
   };
-  providers.managed = [](std::string_view, std::string_view,
-                         std::string_view) -> std::expected<std::string, std::string> {
-    return std::unexpected(
-        std::string("The Parvelin hosted service is not available in this version yet."));
+  providers.managed = [](std::string_view, std::string_view instruction, std::string_view input) {
+    return managed::call_managed(instruction, input);
   };
   providers.record_usage = std::move(record_usage);
   return providers;

@@ -38,8 +38,7 @@ struct Providers {
   UsageSink record_usage;
 };
 
-// The providers of this build, reporting usage to `record_usage`. The hosted service is not built
-// yet and fails with a text saying so.
+// The providers of this build, reporting usage to `record_usage`.
 Providers live_providers(UsageSink record_usage);
 
 // The answer of the hosted service's calls while this build has no client for it.

@@ -78,6 +78,52 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The connection cache of requests with shared_connections, used from several threads at once.
+class SharedCache {
+ public:
+  SharedCache() {
+    share_ = curl_share_init();
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    for (curl_lock_data data :
+         {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+      curl_share_setopt(share_, CURLSHOPT_SHARE, data);
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedCache*>(self)->mutexes_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedCache*>(self)->mutexes_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    return data < CURL_LOCK_DATA_LAST ? static_cast<std::size_t>(data) : 0;
+  }
+  CURLSH* share_ = nullptr;
+  std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
+// Never destroyed: a detached request may still use it while the process ends.
+CURLSH* shared_cache() {
+  static auto* cache = new SharedCache();
+  return cache->get();
+}
+
+// libcurl results that mean no connection to the server was made.
+bool is_no_connection(CURL* handle, CURLcode code) {
+  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+      code == CURLE_COULDNT_CONNECT)
+    return true;
+  if (code != CURLE_OPERATION_TIMEDOUT) return false;
+  curl_off_t connected = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+  return connected == 0;
+}
+
 struct BodyState {
   CURL* handle = nullptr;
   std::string* body = nullptr;
@@ -317,6 +363,12 @@ std::expected<Response, Error> send(const Request& request) {
   apply(set(CURLOPT_URL, request.url.c_str()));
   apply(set(CURLOPT_NOSIGNAL, 1L));
   apply(set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
+  if (request.connect_timeout)
+    apply(set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count())));
+  if (request.shared_connections) {
+    CURLSH* share = shared_cache();
+    if (share) apply(set(CURLOPT_SHARE, share));
+  }
   apply(set(CURLOPT_PROTOCOLS_STR, "http,https"));
   apply(set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   apply(set(CURLOPT_FOLLOWLOCATION, 0L));
@@ -331,7 +383,7 @@ std::expected<Response, Error> send(const Request& request) {
   // No "Expect: 100-continue" round trip before large bodies.
   std::vector<std::string> lines{"Expect:"};
   for (const Header& header : request.headers)
-    lines.push_back(header.name + ": " + header.value);
+    lines.push_back(header.value.empty() ? header.name + ":" : header.name + ": " + header.value);
   for (const std::string& line : lines) {
     // Appending returns the same head once the list exists, or null with the list untouched.
     curl_slist* head = curl_slist_append(headers.get(), line.c_str());
@@ -358,8 +410,9 @@ std::expected<Response, Error> send(const Request& request) {
       if (code != CURLE_OK) return fail(Stage::Part, curl_easy_strerror(code));
     }
     apply(set(CURLOPT_MIMEPOST, mime.get()));
-  } else if (request.method == "GET") {
+  } else if (request.method == "GET" || (request.method != "POST" && request.body.empty())) {
     apply(set(CURLOPT_HTTPGET, 1L));
+    if (request.method != "GET") apply(set(CURLOPT_CUSTOMREQUEST, request.method.c_str()));
   } else {
     if (request.method != "POST") apply(set(CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     apply(set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
@@ -370,7 +423,9 @@ std::expected<Response, Error> send(const Request& request) {
   CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) {
     std::string message = error_text[0] ? error_text : curl_easy_strerror(result);
-    return fail(header_state.complete ? Stage::Read : Stage::Send, std::move(message));
+    Error error{header_state.complete ? Stage::Read : Stage::Send, std::move(message)};
+    error.no_connection = is_no_connection(h, result);
+    return std::unexpected(std::move(error));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (request.sink && !start_sink(body_state)) return fail(Stage::Read, "the body was refused");

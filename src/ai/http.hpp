@@ -44,6 +44,10 @@ struct Request {
   std::vector<FormPart> form{};  // a multipart body, with its own content type and boundary
   std::chrono::milliseconds timeout{30'000};
   const BodySink* sink = nullptr;
+  // Time allowed for the connection alone; libcurl's default when unset.
+  std::optional<std::chrono::milliseconds> connect_timeout{};
+  // Reuses connections, DNS answers and TLS sessions of earlier requests that set this too.
+  bool shared_connections = false;
 };
 
 struct Response {
@@ -59,10 +63,14 @@ enum class Stage { Setup, Send, Read, Part };
 struct Error {
   Stage stage;
   std::string message;  // libcurl's own description, or ours for refused input
+  // No connection to the server could be made (name resolution, refused, connect time-out).
+  bool no_connection = false;
 };
 
 // Performs one request. Any status is a response; only transport failures are errors. Header
-// names or values with control characters are refused before anything is sent.
+// names or values with control characters are refused before anything is sent. A method other
+// than POST with an empty body sends no body at all. A header with an empty value removes that
+// header from what libcurl would add on its own.
 std::expected<Response, Error> send(const Request& request);
 
 // The first header of that name (ASCII case-insensitive), if any.

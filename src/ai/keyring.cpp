@@ -12,12 +12,6 @@ namespace keyring {
 
 namespace {
 
-// Why a Secret Service call failed: the service could not be reached at all, or the call itself.
-struct Failure {
-  bool unreachable = false;
-  std::string cause;
-};
-
 using ErrorPtr = holders::GErrorPtr;
 using PasswordPtr = holders::Holder<gchar, secret_password_free>;  // wipes before freeing
 
@@ -151,6 +145,18 @@ std::expected<std::string, std::string> get_stored_api_key(std::string_view prov
   }
   if (!secret->has_value()) return std::unexpected(not_configured);
   return std::move(**secret);
+}
+
+std::expected<std::optional<std::string>, Failure> read_secret(std::string_view account) {
+  return read(account);
+}
+
+std::expected<void, Failure> store_secret(std::string_view account, std::string_view secret) {
+  return write(account, secret);
+}
+
+std::expected<void, Failure> clear_secret(std::string_view account) {
+  return erase(account);
 }
 
 }  // namespace keyring

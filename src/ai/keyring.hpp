@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,19 @@ std::expected<void, std::string> delete_api_key(std::string_view provider);
 // configured. Add one in Settings → AI." (unknown provider or no item), "keyring error: <cause>",
 // "Couldn't read the saved <provider> API key from the OS keyring: <cause>".
 std::expected<std::string, std::string> get_stored_api_key(std::string_view provider);
+
+// Why a Secret Service call failed: the service could not be reached at all, or the call itself.
+struct Failure {
+  bool unreachable = false;
+  std::string cause;
+};
+
+// Items of other accounts under the same service and schema (the hosted service's refresh token).
+// The secret of `account`; nothing when there is no such item.
+std::expected<std::optional<std::string>, Failure> read_secret(std::string_view account);
+// Creates or replaces the item of `account`.
+std::expected<void, Failure> store_secret(std::string_view account, std::string_view secret);
+// Removes the item of `account`; a missing item is no failure.
+std::expected<void, Failure> clear_secret(std::string_view account);
 
 }  // namespace keyring

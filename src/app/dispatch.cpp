@@ -13,6 +13,9 @@
 #include "ai/instruction_writing.hpp"
 #include "ai/keyring.hpp"
 #include "ai/transcription.hpp"
+#include "ai/managed.hpp"
+#include "ai/managed_account.hpp"
+#include "ai/managed_session.hpp"
 #include "ai/ollama.hpp"
 #include "ai/openai.hpp"
 #include "app/decoders.hpp"
@@ -171,7 +174,8 @@ const std::unordered_map<std::string, Command>& table() {
                   {"set_inline_shortcut_enabled",
                    {Run::Main,
                     [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-                      shortcuts::set_inline_shortcut_enabled(TRY(args::boolean(a, "enabled", name)));
+                      shortcuts::set_inline_shortcut_enabled(
+                          TRY(args::boolean(a, "enabled", name)));
                       return Json(nullptr);
                     }}},
                   {"update_watcher_config",
@@ -439,6 +443,71 @@ const std::unordered_map<std::string, Command>& table() {
                     [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
                       auto provider = TRY(args::text(a, "provider", name));
                       return done(keyring::delete_api_key(provider));
+                    }}},
+                  {"managed_request_code",
+                   {Run::Task,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto email = TRY(args::text(a, "email", name));
+                      return done(
+                          blocking::run([&] { return managed::managed_request_code_impl(email); }));
+                    }}},
+                  {"managed_verify_code",
+                   {Run::Task,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      auto email = TRY(args::text(a, "email", name));
+                      auto code = TRY(args::text(a, "code", name));
+                      return Json(managed::to_json(TRY(blocking::run(
+                          [&] { return managed::managed_verify_code_impl(email, code); }))));
+                    }}},
+                  {"managed_oauth_signin",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto provider = TRY(args::text(a, "provider", name));
+                      auto email = TRY(args::optional_text(a, "email", name));
+                      managed::OAuthHost host{
+                          [handle = app](std::string_view event,
+                                         const nlohmann::json& payload) mutable {
+                            handle.emit(event, payload);
+                          },
+                          [](std::string_view url) { return window::open_url(url); }};
+                      return done(managed::managed_oauth_signin(host, provider, email));
+                    }}},
+                  {"managed_oauth_cancel",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      managed::managed_oauth_cancel();
+                      return Json(nullptr);
+                    }}},
+                  {"has_managed_session",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(managed::has_managed_session());
+                    }}},
+                  {"managed_account_status",
+                   {Run::Task,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(managed::to_json(TRY(
+                          blocking::run([] { return managed::managed_account_status_impl(); }))));
+                    }}},
+                  {"managed_sign_out",
+                   {Run::Task,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return done(blocking::run([]() -> std::expected<void, std::string> {
+                        managed::managed_sign_out_impl();
+                        return {};
+                      }));
+                    }}},
+                  {"managed_service_configured",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(managed::service().has_value());
+                    }}},
+                  {"managed_enabled_providers",
+                   {Run::Task,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      return Json(TRY(
+                          blocking::run([] { return managed::managed_enabled_providers_impl(); })));
                     }}},
                   {"note_clipboard_copy",
                    {Run::Main,

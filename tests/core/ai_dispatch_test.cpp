@@ -1,4 +1,5 @@
 #include "ai/ai.hpp"
+#include "ai/managed.hpp"
 
 #include <unistd.h>
 
@@ -486,11 +487,12 @@ TEST(AiDispatchCommand, RunsAsATaskAndAnswersJson) {
       {{{"action", "summarize"}, {"input", "x"}, {"settings", ollama}},
        false,
        "Ollama isn't running at " + closed + " — start Ollama and try again."},
-      // The hosted service is not in this version: it fails plainly instead of answering.
+      // A build without a hosted service says so, naming what the user can do instead.
       {{{"action", "summarize"}, {"input", "x"}, {"settings", settings("managed")}},
        false,
-       "The Parvelin hosted service is not available in this version yet."},
+       managed::kNotConfiguredText},
   };
+  test_support::ScopedEnv no_service(managed::kBaseUrlEnv, nullptr);
   for (const Case& c : cases) {
     Answer a = call_command(c.args);
     EXPECT_EQ(a.ok, c.ok) << c.args.dump() << ": " << a.text;

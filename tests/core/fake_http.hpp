@@ -27,6 +27,7 @@ struct Seen {
   httplib::Headers headers;
   std::string body;
   std::vector<httplib::MultipartFormData> parts{};
+  std::string target{};  // the request target: path and query as sent
 
   std::string header(const std::string& name) const {
     auto it = headers.find(name);  // httplib compares names case-insensitively
@@ -41,7 +42,7 @@ class Server {
   Server() {
     auto record = [this](const httplib::Request& req, httplib::Response& res, std::string body,
                          std::vector<httplib::MultipartFormData> parts) {
-      Seen seen{req.method, req.path, req.headers, std::move(body), std::move(parts)};
+      Seen seen{req.method, req.path, req.headers, std::move(body), std::move(parts), req.target};
       Handler handler;
       {
         std::lock_guard lock(mutex_);
@@ -51,6 +52,9 @@ class Server {
       if (handler) handler(seen, res);
     };
     server_.Get(".*", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req, res, req.body, {});
+    });
+    server_.Options(".*", [record](const httplib::Request& req, httplib::Response& res) {
       record(req, res, req.body, {});
     });
     server_.Post(".*", [record](const httplib::Request& req, httplib::Response& res,

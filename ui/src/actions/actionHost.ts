@@ -32,6 +32,10 @@ export interface ActionHostContext {
   onCaptureComplete: () => void;
   /** Opens the settings view on the AI tab. */
   openAiSettings: () => void;
+  /** Opens the sign-in dialog of the hosted service. */
+  openSignIn: () => void;
+  /** Reloads the hosted account's status (after a run on "managed"). */
+  reloadAccountStatus: () => void;
 }
 
 /** What the action area gives back to the main window. */
@@ -60,6 +64,8 @@ export interface ActionHost {
   aiUsage: AiUsage;
   /** Reads today's usage again. */
   refreshAiUsage: () => void;
+  /** Drops the result panel's sign-in prompt (an account has signed in). */
+  clearNeedsSignIn: () => void;
 }
 
 export type UseActionHost = (context: ActionHostContext) => ActionHost;
@@ -84,4 +90,5 @@ export const useNoActionHost: UseActionHost = () => ({
   workingOverlay: null,
   aiUsage: ZERO_USAGE,
   refreshAiUsage: nothing,
+  clearNeedsSignIn: nothing,
 });

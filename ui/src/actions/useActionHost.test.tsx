@@ -43,6 +43,8 @@ function Window() {
     capture: { lastClipboardRef, saveHistory } as unknown as HistoryCapture,
     onCaptureComplete: () => {},
     openAiSettings: () => {},
+    openSignIn: () => {},
+    reloadAccountStatus: () => {},
   } satisfies ActionHostContext;
   const host = useActionHost(context);
   return (

@@ -46,9 +46,11 @@ export function useActionHost(context: ActionHostContext): ActionHost {
     markOwnClipboardText,
     hasClipboardImage: watch.hasClipboardImage,
     setImageThumbnail: watch.setImageThumbnail,
+    reloadAccountStatus: context.reloadAccountStatus,
   });
-  const { refreshAiUsage, runAction, selectedActionId, copyResult } = runner;
+  const { refreshAiUsage, runAction, selectedActionId, copyResult, setNeedsSignIn } = runner;
   const reloadAiUsage = useCallback(() => void refreshAiUsage(), [refreshAiUsage]);
+  const clearNeedsSignIn = useCallback(() => setNeedsSignIn(false), [setNeedsSignIn]);
 
   useEffect(() => {
     void refreshAiUsage();
@@ -124,10 +126,12 @@ export function useActionHost(context: ActionHostContext): ActionHost {
         selectedAction={actionById.get(selectedActionId)}
         onRegenerate={onRegenerate}
         onCopy={onCopy}
+        onSignIn={context.openSignIn}
       />
     ),
     workingOverlay: <WorkingOverlay provider={settings.provider} model={settings.model} />,
     aiUsage: runner.aiUsage,
     refreshAiUsage: reloadAiUsage,
+    clearNeedsSignIn,
   };
 }

@@ -145,6 +145,18 @@ export interface PermissionStatus {
   screen_recording: boolean;
 }
 
+/** The signed-in account of the hosted service. */
+export interface AccountStatus {
+  email: string;
+}
+
+/** How a browser sign-in ended ("oauth-result"); `account` comes with "success". */
+export interface OAuthResult {
+  status: 'success' | 'error' | 'timeout' | 'canceled';
+  message: string | null;
+  account: AccountStatus | null;
+}
+
 /** Request options of the updater: headers as a list of [name, value] pairs. */
 export interface UpdateRequestOptions {
   headers?: [string, string][];
@@ -220,6 +232,26 @@ export interface CoreCommands {
   has_api_key: Command<{ provider: string }, boolean>;
   set_api_key: Command<{ provider: string; key: string }, null>;
   delete_api_key: Command<{ provider: string }, null>;
+  /** E-mails a one-time code to the address, sent as given. */
+  managed_request_code: Command<{ email: string }, null>;
+  /** Signs in with the e-mailed code; tokens are kept even when the status query after it fails. */
+  managed_verify_code: Command<{ email: string; code: string }, AccountStatus>;
+  /**
+   * Opens the browser sign-in ("azure" for Microsoft); answers once the page is asked to open. Emits
+   * "oauth-authorize-url" (the URL), then exactly one "oauth-result" for a start that answered null.
+   */
+  managed_oauth_signin: Command<{ provider: 'google' | 'azure'; email?: string | null }, null>;
+  /** Ends every browser sign-in waiting now ("canceled"). */
+  managed_oauth_cancel: Command<NoArgs, null>;
+  /** Whether a refresh token is stored; false in a build without a hosted service. */
+  has_managed_session: Command<NoArgs, boolean>;
+  managed_account_status: Command<NoArgs, AccountStatus>;
+  /** Always answers null: the local session is forgotten even when the service cannot be told. */
+  managed_sign_out: Command<NoArgs, null>;
+  /** The browser sign-in providers the service offers; [] in a build without a hosted service. */
+  managed_enabled_providers: Command<NoArgs, string[]>;
+  /** False when the program was built without a hosted service to sign in to. */
+  managed_service_configured: Command<NoArgs, boolean>;
   /** Arms the clipboard auto-clear after a copy. */
   note_clipboard_copy: Command<NoArgs, null>;
   /** The auto-clear delay in seconds; 0 turns it off. */

@@ -1,4 +1,4 @@
-import { memo, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
 import type { ConfiguredAction } from '../../actions/catalog';
@@ -21,13 +21,17 @@ import { useMainSettings, type UpdateSettings } from '../../settings/mainSetting
 import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
 import { useThemeSync } from '../../theme/useThemeSync';
+import type { AccountStatus } from '../../core/commands';
 import type { UpdateCheck } from '../settings/AboutPane';
-import type { AiAccount } from '../settings/AiPane';
 import { useSettingsActions, type SettingsActions } from '../settings/useSettingsActions';
+import { AccountControl } from './AccountControl';
 import { HistoryPanel } from './HistoryPanel';
 import { MacPermCard } from './MacPermCard';
+import { SignInBanner } from './SignInBanner';
+import { SignInOverlay } from './SignInOverlay';
 import { UpdateBanner } from './UpdateBanner';
 import { useUpdateChecker } from './updateChecker';
+import { useAccount } from './useAccount';
 import { WelcomeTour } from './WelcomeTour';
 import { forgetWelcomeTour, welcomeTourShouldOpen } from './welcomeTourModel';
 import { useInputSensitive } from './useInputSensitive';
@@ -73,10 +77,12 @@ export interface SettingsViewContext {
   replayWelcomeTour: () => void;
   /** Today's AI usage, for the AI tab. */
   aiUsage: AiUsage;
-  /** The hosted account as the AI tab shows it. */
-  account: AiAccount;
   /** The configured actions in catalogue order, as shown. */
   configuredActions: readonly ConfiguredAction[];
+  /** The main window's hosted-service account (null while signed out). */
+  appManagedStatus: AccountStatus | null;
+  onOpenSignIn: () => void;
+  onSignOut: () => void;
 }
 
 export interface MainWindowProps {
@@ -84,25 +90,10 @@ export interface MainWindowProps {
   useActionHost?: UseActionHost;
   /** The settings view; without it the settings button stays on the panel. */
   renderSettingsView?: (context: SettingsViewContext) => ReactNode;
-  /** The top bar's account control. */
-  accountControl?: ReactNode;
-  /** The sign-in banner above the history strip. */
-  signInBanner?: ReactNode;
-  /** Whether an account of the hosted service is signed in (settings then reopen on the last tab). */
-  signedIn?: boolean;
-  /** Opens the sign-in dialog. */
-  onSignIn?: () => void;
 }
 
 /** The main window: top bar, the panel (history, input, actions, activity) or settings, footer. */
-export function MainWindow({
-  useActionHost = useNoActionHost,
-  renderSettingsView,
-  accountControl,
-  signInBanner,
-  signedIn = false,
-  onSignIn,
-}: MainWindowProps) {
+export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView }: MainWindowProps) {
   const { t } = useTranslation();
   const [status, setStatus] = useState<StatusLine>('Ready');
   // Said once the start-up clipboard load has set its own status, which would replace it at once.
@@ -121,6 +112,10 @@ export function MainWindow({
   const { effectiveTheme, setThemeSetting, setColorTheme } = useThemeSync(settings.theme, settings.colorTheme, updateSettings);
   const { confirm, confirmModal } = useConfirm();
   const { view, setView, tab, setTab } = useMainView();
+  const account = useAccount();
+  const signedIn = account.status !== null;
+  const { openDialog: openSignIn, signOut, refresh: reloadAccountStatus } = account;
+  const onSignOut = useCallback(() => void signOut(), [signOut]);
   const platform = usePlatformInfo();
   const updates = useUpdateChecker({ autoCheckUpdates: settings.autoCheckUpdates, facilities: useContext(FacilitiesContext) });
   const [tourOpen, setTourOpen] = useState(welcomeTourShouldOpen);
@@ -198,6 +193,8 @@ export function MainWindow({
     capture,
     onCaptureComplete,
     openAiSettings,
+    openSignIn,
+    reloadAccountStatus,
   });
   imageCheck.current = host.refreshHasClipboardImage;
   providerCheck.current = host.refreshProviderSetup;
@@ -374,6 +371,9 @@ export function MainWindow({
     view,
     effectiveTheme,
     updates.state.phase,
+    signedIn,
+    account.bannerDismissed,
+    account.serviceOffered,
   ]);
 
   const updateBanner = <UpdateBanner {...updates} />;
@@ -405,9 +405,26 @@ export function MainWindow({
       : undefined,
     replayTour: replayWelcomeTour,
     aiUsage: host.aiUsage,
-    account: { signedIn, onOpenSignIn: onSignIn },
     configuredActions,
+    appManagedStatus: account.status,
+    onOpenSignIn: openSignIn,
+    onSignOut,
   };
+  const { clearNeedsSignIn } = host;
+  const { signedIn: keepSignIn } = account;
+  const onSignedIn = useCallback(
+    (status: AccountStatus) => {
+      keepSignIn(status);
+      clearNeedsSignIn();
+    },
+    [keepSignIn, clearNeedsSignIn],
+  );
+  const { serviceOffered, status: accountStatus } = account;
+  // A stable element while the account holds, so the memoised top bar skips other renders.
+  const accountControl = useMemo(
+    () => (serviceOffered ? <AccountControl status={accountStatus} onSignIn={openSignIn} onSignOut={onSignOut} /> : null),
+    [serviceOffered, accountStatus, openSignIn, onSignOut],
+  );
 
   return (
     <main className="main-window shell" data-view="main" data-density={view === 'panel' ? 'compact' : 'comfortable'}>
@@ -430,7 +447,9 @@ export function MainWindow({
             {platform.isMacOS || platform.isLinux ? (
               <MacPermCard showScreenRecording={showScreenRecording} linux={platform.isLinux} />
             ) : null}
-            {signInBanner}
+            {account.serviceOffered && !signedIn && !account.bannerDismissed ? (
+              <SignInBanner onSignIn={openSignIn} onDismiss={account.dismissBanner} />
+            ) : null}
             <HistoryPanel
               queryRef={historyQueryRef}
               filteredRef={filteredHistoryRef}
@@ -485,13 +504,15 @@ export function MainWindow({
       </footer>
       {host.running ? host.workingOverlay : null}
       {confirmModal}
+      <SignInOverlay open={account.dialogOpen} onClose={account.closeDialog} onSignedIn={onSignedIn} />
       {tourOpen ? (
         <WelcomeTour
           key={tourRun}
           onClose={closeTour}
           shortcuts={{ panel: settings.globalShortcut, inline: settings.inlineShortcut }}
-          onSignIn={onSignIn}
-          signedIn={signedIn}
+          onSignIn={openSignIn}
+          // Without a hosted service the tour has no sign-in step either.
+          signedIn={signedIn || !account.serviceOffered}
         />
       ) : null}
     </main>

@@ -14,6 +14,7 @@ import { ShortcutButtons, displayShortcut, recordedCombo } from './ShortcutsPane
 
 let core: FakeCore;
 let os: string;
+let signedIn: boolean;
 const openDialog = vi.fn<Facilities['openDialog']>();
 const facilities = { openDialog, relaunchApp: vi.fn(), checkForUpdate: vi.fn() } as unknown as Facilities;
 
@@ -23,13 +24,14 @@ async function settle() {
   });
 }
 
-async function openSettings(stored: Partial<AppSettings> = {}, extraPanes?: ExtraPanes, signedIn = true) {
+async function openSettings(stored: Partial<AppSettings> = {}, extraPanes?: ExtraPanes, withAccount = true) {
+  signedIn = withAccount;
   localStorage.setItem(StorageKeys.settings, JSON.stringify(stored));
   const renderSettingsView = (context: SettingsViewContext) => <SettingsView context={context} extraPanes={extraPanes} />;
   render(
     <WithI18n>
       <FacilitiesContext value={facilities}>
-        <MainWindow renderSettingsView={renderSettingsView} signedIn={signedIn} />
+        <MainWindow renderSettingsView={renderSettingsView} />
       </FacilitiesContext>
     </WithI18n>,
   );
@@ -53,6 +55,10 @@ beforeEach(() => {
     switch (name) {
       case 'get_platform':
         return os;
+      case 'has_managed_session':
+        return signedIn;
+      case 'managed_account_status':
+        return { email: 'ana@example.com' };
       case 'read_clipboard_snapshot':
         return { text: '', sourceApp: null };
       case 'list_history':
@@ -115,6 +121,29 @@ describe('the view', () => {
     fireEvent.keyDown(tab('About'), { key: 'Home' });
     expect(selectedTab()).toBe('AI');
     expect(screen.getAllByRole('tab').filter((t) => t.tabIndex === 0)).toHaveLength(1);
+  });
+
+  it('hands the AI pane the account with the main window\'s sign-in and sign-out', async () => {
+    const aiPane: ExtraPanes['AI'] = (account) => (
+      <div>
+        <p>{`${account.managedStage} ${account.managedStatus?.email ?? 'none'}`}</p>
+        <button type="button" onClick={account.onSignOut}>
+          pane sign-out
+        </button>
+        <button type="button" onClick={account.onOpenSignIn}>
+          pane sign-in
+        </button>
+      </div>
+    );
+    await openSettings({ provider: 'managed' }, { AI: aiPane });
+    fireEvent.click(tab('AI'));
+    expect(screen.getByText('in ana@example.com')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'pane sign-out' }));
+    await settle();
+    expect(core.invoke.mock.calls.filter(([c]) => c === 'managed_sign_out')).toHaveLength(1);
+    expect(screen.getByText('email none')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'pane sign-in' }));
+    expect(screen.getByRole('dialog', { name: english('signIn.title') })).toBeInTheDocument();
   });
 
   it.each([

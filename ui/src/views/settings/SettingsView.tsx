@@ -9,6 +9,7 @@ import { GeneralPane } from './GeneralPane';
 import { HistoryPane } from './HistoryPane';
 import { IgnoredAppsPane } from './IgnoredAppsPane';
 import { ShortcutsPane } from './ShortcutsPane';
+import { useAccountStatusSync, type AccountStatusSync } from './useAccountStatusSync';
 import { hasPresenceSwitches } from './useSettingsSync';
 
 const TAB_ICONS: Record<SettingsTab, LucideIcon> = {
@@ -27,8 +28,14 @@ const GROUPS = [
   ['settings.groups.clipboard', ['History', 'Ignored Apps']],
 ] as const;
 
+/** The hosted account as the AI tab shows it, with the main window's sign-in and sign-out. */
+export interface ManagedAccount extends AccountStatusSync {
+  onOpenSignIn: () => void;
+  onSignOut: () => void;
+}
+
 /** The panes another part of the program supplies; a tab without its pane is left out. */
-export type ExtraPanes = Partial<Record<'AI' | 'Actions', ReactNode>>;
+export type ExtraPanes = Partial<Record<'AI' | 'Actions', ReactNode | ((account: ManagedAccount) => ReactNode)>>;
 
 /** The tab a rail key moves to among `tabs` (in table order), or null for other keys. */
 export function railKeyTarget(tabs: readonly SettingsTab[], current: SettingsTab, key: string): SettingsTab | null {
@@ -56,6 +63,7 @@ export interface SettingsViewProps {
 export function SettingsView({ context, extraPanes = {} }: SettingsViewProps) {
   const { t } = useTranslation();
   const { settings, updateSettings, tab, setTab, actions, platform } = context;
+  const sync = useAccountStatusSync(context.appManagedStatus, settings.provider);
   const tabs = SettingsTabs.filter((id) => (id === 'AI' || id === 'Actions' ? extraPanes[id] !== undefined : true));
   const shown: SettingsTab = tabs.includes(tab) ? tab : 'General';
   useEffect(() => {
@@ -97,9 +105,11 @@ export function SettingsView({ context, extraPanes = {} }: SettingsViewProps) {
   let pane: ReactNode;
   switch (shown) {
     case 'AI':
-    case 'Actions':
-      pane = extraPanes[shown];
+    case 'Actions': {
+      const extra = extraPanes[shown];
+      pane = typeof extra === 'function' ? extra({ ...sync, onOpenSignIn: context.onOpenSignIn, onSignOut: context.onSignOut }) : extra;
       break;
+    }
     case 'General':
       pane = (
         <GeneralPane

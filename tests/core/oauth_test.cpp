@@ -1,0 +1,397 @@
+#include "ai/oauth.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai/managed.hpp"
+#include "ai/managed_account.hpp"
+#include "ai/managed_session.hpp"
+#include "desktop/window.hpp"
+#include "fake_http.hpp"
+#include "support.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using test_support::ScopedEnv;
+
+// Connects to 127.0.0.1:port; -1 when refused.
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `bytes` as the browser would and gives everything the listener answered.
+std::string browse(int port, const std::string& bytes) {
+  int fd = connect_to(port);
+  if (fd < 0) return "<refused>";
+  (void)!::write(fd, bytes.data(), bytes.size());
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0)
+    reply.append(buf, std::size_t(n));
+  ::close(fd);
+  return reply;
+}
+
+// The body of an HTTP reply, checked against its Content-Length.
+std::string page_of(const std::string& reply) {
+  std::size_t head = reply.find("\r\n\r\n");
+  EXPECT_NE(head, std::string::npos) << reply;
+  if (head == std::string::npos) return {};
+  std::smatch length;
+  std::string header = reply.substr(0, head);
+  EXPECT_TRUE(std::regex_search(header, length, std::regex("Content-Length: (\\d+)"))) << header;
+  std::string body = reply.substr(head + 4);
+  EXPECT_EQ(std::to_string(body.size()), length[1].str());
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  return body;
+}
+
+// --- the pieces
+
+TEST(OAuthPieces, PkceIsRandomAndItsChallengeIsS256) {
+  // RFC 7636, appendix B.
+  EXPECT_EQ(oauth::s256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  auto a = oauth::gen_pkce();
+  auto b = oauth::gen_pkce();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->verifier, b->verifier);
+  for (const auto& pair : {*a, *b}) {
+    EXPECT_TRUE(std::regex_match(pair.verifier, std::regex("[A-Za-z0-9_-]{43}"))) << pair.verifier;
+    EXPECT_EQ(pair.challenge, oauth::s256(pair.verifier));
+  }
+}
+
+TEST(OAuthPieces, AuthorizeUrlEncodesEveryValue) {
+  EXPECT_EQ(oauth::encode("aZ09-._~ +/:é"), "aZ09-._~%20%2B%2F%3A%C3%A9");
+  const std::string redirect = oauth::redirect_address(4711);
+  EXPECT_EQ(redirect, "http://127.0.0.1:4711/callback");
+  const std::string start =
+      "https://svc.test/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%"
+      "3A4711%2Fcallback&code_challenge=CH_-x&code_challenge_method=S256&prompt=select_account";
+  EXPECT_EQ(
+      oauth::build_authorize_url("https://svc.test", "google", redirect, "CH_-x", std::nullopt),
+      start);
+  EXPECT_EQ(oauth::build_authorize_url("https://svc.test", "google", redirect, "CH_-x",
+                                       std::string("a+b c")),
+            start + "&login_hint=a%2Bb%20c");
+  EXPECT_EQ(
+      oauth::build_authorize_url("https://svc.test", "google", redirect, "CH_-x", std::string()),
+      start + "&login_hint=");
+}
+
+TEST(OAuthPieces, RequestLineTable) {
+  struct Case {
+    const char* line;
+    bool ok;
+    std::optional<std::string> code, error;
+  };
+  const Case cases[] = {
+      {"GET /callback?code=abc&lang=en HTTP/1.1\r\n", true, "abc", std::nullopt},
+      {"GET /elsewhere?code=abc HTTP/1.1", true, "abc", std::nullopt},
+      {"GET /x?error=access_denied HTTP/1.1", true, std::nullopt, "access_denied"},
+      {"GET /callback?error=a%20b&code=c", true, "c", "a%20b"},
+      {"GET /callback?code=1&code=2&flag&Code=3", true, "2", std::nullopt},
+      {"GET /callback?code=a=b+c", true, "a=b+c", std::nullopt},
+      {"GET /callback HTTP/1.1", true, std::nullopt, std::nullopt},
+      {"  GET   /callback?code=x  ", true, "x", std::nullopt},
+      {"POST /callback?code=x HTTP/1.1", false, std::nullopt, std::nullopt},
+      {"get /callback?code=x", false, std::nullopt, std::nullopt},
+      {"GET", false, std::nullopt, std::nullopt},
+      {"", false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto params = oauth::parse_request_line(c.line);
+    ASSERT_EQ(params.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(params.error(), "bad callback");
+      continue;
+    }
+    EXPECT_EQ(params->code, c.code);
+    EXPECT_EQ(params->error, c.error);
+  }
+}
+
+TEST(OAuthPieces, TheWaitEndsByDeadlineCancelOrTheFirstRequest) {
+  std::atomic<bool> done{false};
+  {
+    auto listener = oauth::bind_loopback();
+    ASSERT_TRUE(listener) << listener.error();
+    auto waited = oauth::await_callback(*listener, std::chrono::milliseconds(150), done);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), "timeout");
+    EXPECT_EQ(connect_to(listener->port()), -1);  // closed with the wait
+  }
+  {
+    auto listener = oauth::bind_loopback();
+    ASSERT_TRUE(listener);
+    std::atomic<bool> cancel{true};
+    auto waited = oauth::await_callback(*listener, std::chrono::seconds(30), cancel);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), "canceled");
+  }
+  struct Case {
+    std::string sent;
+    bool ok;
+    bool signed_in_page;
+  };
+  const Case cases[] = {
+      {"GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true, true},
+      {"GET /callback?error=access_denied HTTP/1.1\r\n\r\n", true, false},
+      {"POST /callback?code=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false, false},
+      {"\xff\xfe /callback?code=x HTTP/1.1\r\n\r\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto listener = oauth::bind_loopback();
+    ASSERT_TRUE(listener);
+    int port = listener->port();
+    std::string reply;
+    std::thread browser([&] { reply = browse(port, c.sent); });
+    auto waited = oauth::await_callback(*listener, std::chrono::seconds(30), done);
+    browser.join();
+    EXPECT_EQ(waited.has_value(), c.ok);
+    std::string page = page_of(reply);
+    EXPECT_EQ(page.find("You're signed in to Parvelin") != std::string::npos, c.signed_in_page)
+        << page;
+    EXPECT_EQ(connect_to(port), -1);  // one request only
+  }
+}
+
+// --- the flow, with a fake service and a recording host
+
+struct Events {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, json>> all;
+  std::vector<std::string> opened;
+  std::optional<std::string> open_failure;
+
+  managed::OAuthHost host() {
+    return {[this](std::string_view event, const json& payload) {
+              std::lock_guard lock(mutex);
+              all.emplace_back(std::string(event), payload);
+              cv.notify_all();
+            },
+            [this](std::string_view url) -> std::expected<void, std::string> {
+              std::lock_guard lock(mutex);
+              if (open_failure) return std::unexpected(*open_failure);
+              opened.emplace_back(url);
+              return {};
+            }};
+  }
+  // The results seen within `limit`, waiting for the first one.
+  std::vector<json> results(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex);
+    auto count = [this] {
+      std::vector<json> out;
+      for (auto& [name, payload] : all)
+        if (name == "oauth-result") out.push_back(payload);
+      return out;
+    };
+    cv.wait_for(lock, limit, [&] { return !count().empty(); });
+    return count();
+  }
+  std::string url() {
+    std::lock_guard lock(mutex);
+    return all.empty() ? std::string() : all.front().second.get<std::string>();
+  }
+};
+
+int redirect_port(const std::string& url) {
+  std::smatch port;
+  if (!std::regex_search(
+          url, port, std::regex("redirect_to=http%3A%2F%2F127\\.0\\.0\\.1%3A(\\d+)%2Fcallback&")))
+    return -1;
+  return std::stoi(port[1].str());
+}
+
+std::string param(const std::string& url, const std::string& name) {
+  std::smatch value;
+  if (!std::regex_search(url, value, std::regex("[?&]" + name + "=([^&]*)"))) return "<absent>";
+  return value[1].str();
+}
+
+bool in_test_desktop() {
+  return std::getenv("DBUS_SESSION_BUS_ADDRESS") && std::getenv("TEST_DESKTOP_DIR");
+}
+
+class BrowserSignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forget();
+    base_.emplace(managed::kBaseUrlEnv, server.url());
+    key_.emplace(managed::kAnonKeyEnv, "anon-key.test");
+  }
+  void TearDown() override { forget(); }
+  static void forget() {
+    ScopedEnv none(managed::kBaseUrlEnv, nullptr);
+    if (in_test_desktop()) managed::managed_sign_out_impl();
+  }
+
+  fake_http::Server server;
+  Events events;
+
+ private:
+  std::optional<ScopedEnv> base_, key_;
+};
+
+TEST_F(BrowserSignIn, ACodeIsExchangedWithTheVerifierOfTheChallenge) {
+  if (!in_test_desktop()) GTEST_SKIP() << "needs the test desktop's Secret Service";
+  server.answer([](const fake_http::Seen& seen, httplib::Response& res) {
+    res.set_header("Connection", "close");
+    if (seen.path == "/auth/v1/token")
+      res.set_content(R"({"access_token":"at","refresh_token":"rt","expires_in":3600})",
+                      "application/json");
+    else
+      res.set_content(R"({"email":"g@example.com"})", "application/json");
+  });
+  ASSERT_TRUE(managed::managed_oauth_signin(events.host(), "google", std::nullopt));
+  const std::string url = events.url();
+  ASSERT_EQ(events.opened, std::vector<std::string>{url});
+  EXPECT_TRUE(std::regex_match(
+      url,
+      std::regex(std::regex_replace(server.url(), std::regex("[.]"), "\\.") +
+                 "/auth/v1/authorize\\?provider=google&redirect_to=http%3A%2F%2F127\\.0\\.0\\.1%"
+                 "3A\\d+%2Fcallback&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method="
+                 "S256&prompt=select_account")))
+      << url;
+
+  std::string page = page_of(
+      browse(redirect_port(url), "GET /callback?code=abc&lang=en HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(page.find("<h2>You're signed in to Parvelin</h2>"), std::string::npos) << page;
+
+  auto results = events.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], json::parse(R"({"status":"success","message":null,
+                                        "account":{"email":"g@example.com"}})"));
+  std::vector<fake_http::Seen> exchanges;
+  for (const auto& s : server.seen())
+    if (s.target == "/auth/v1/token?grant_type=pkce") exchanges.push_back(s);
+  ASSERT_EQ(exchanges.size(), 1u);
+  json body = json::parse(exchanges[0].body);
+  EXPECT_EQ(body["auth_code"], "abc");
+  EXPECT_EQ(oauth::s256(body["code_verifier"].get<std::string>()), param(url, "code_challenge"));
+  EXPECT_EQ(exchanges[0].header("authorization"), "<absent>");
+  EXPECT_EQ(exchanges[0].header("apikey"), "anon-key.test");
+  EXPECT_EQ(url.find(body["code_verifier"].get<std::string>()), std::string::npos);
+  EXPECT_TRUE(managed::has_managed_session());
+}
+
+TEST_F(BrowserSignIn, EveryOtherOutcomeIsOneResult) {
+  server.answer([](const fake_http::Seen&, httplib::Response& res) {
+    res.status = 400;
+    res.set_header("Connection", "close");
+  });
+  struct Case {
+    std::string line;
+    json result;
+  };
+  const json declined = {{"status", "error"},
+                         {"message", "Sign-in was declined (access_denied)."},
+                         {"account", nullptr}};
+  const Case cases[] = {
+      {"GET /x?error=access_denied HTTP/1.1", declined},
+      {"GET /callback?error=a%20b&code=c",
+       {{"status", "error"}, {"message", "Sign-in was declined (a%20b)."}, {"account", nullptr}}},
+      {"GET /callback HTTP/1.1",
+       {{"status", "error"},
+        {"message", "No sign-in code was returned. Please try again."},
+        {"account", nullptr}}},
+      {"POST /callback?code=x HTTP/1.1",
+       {{"status", "error"}, {"message", "Sign-in failed: bad callback"}, {"account", nullptr}}},
+      {"GET /callback?code=refused HTTP/1.1",
+       {{"status", "error"}, {"message", managed::kExchangeFailedText}, {"account", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Events run;
+    ASSERT_TRUE(managed::managed_oauth_signin(run.host(), "azure", std::string("a+b c")));
+    EXPECT_EQ(param(run.url(), "provider"), "azure");
+    EXPECT_EQ(param(run.url(), "login_hint"), "a%2Bb%20c");
+    std::string reply = browse(redirect_port(run.url()), c.line + "\r\n\r\n");
+    EXPECT_FALSE(page_of(reply).empty());
+    auto results = run.results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], c.result);
+  }
+  EXPECT_FALSE(managed::has_managed_session());
+}
+
+TEST_F(BrowserSignIn, CancelEndsTheWaitingFlowButNotALaterOne) {
+  managed::managed_oauth_cancel();  // with nothing waiting: no effect on the next start
+  ASSERT_TRUE(managed::managed_oauth_signin(events.host(), "google", std::nullopt));
+  int port = redirect_port(events.url());
+  ASSERT_GT(port, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(events.results(std::chrono::milliseconds(0)).empty());
+
+  managed::managed_oauth_cancel();
+  auto results = events.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], json::parse(R"({"status":"canceled","message":null,"account":null})"));
+  EXPECT_EQ(connect_to(port), -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events.results().size(), 1u);
+}
+
+TEST_F(BrowserSignIn, RefusedStartsEmitNoResult) {
+  for (const char* provider : {"microsoft", "Google", ""}) {
+    auto started = managed::managed_oauth_signin(events.host(), provider, std::nullopt);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Unsupported sign-in provider.");
+  }
+  EXPECT_TRUE(events.all.empty());
+
+  // The browser cannot be started: the URL event has gone out, no result follows.
+  events.open_failure = "failed to launch browser: no such program";
+  auto started = managed::managed_oauth_signin(events.host(), "google", std::nullopt);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            "Couldn't open the browser: failed to launch browser: no such program");
+  ASSERT_EQ(events.all.size(), 1u);
+  EXPECT_EQ(events.all[0].first, "oauth-authorize-url");
+  EXPECT_EQ(connect_to(redirect_port(events.url())), -1);
+  EXPECT_TRUE(events.results(std::chrono::seconds(1)).empty());
+}
+
+TEST_F(BrowserSignIn, TheRealBrowserOpenerReceivesTheUrl) {
+  const char* log = std::getenv("PARVELIN_XDG_OPEN_LOG");
+  if (!log) GTEST_SKIP() << "needs the test desktop's recording xdg-open";
+  managed::OAuthHost host = events.host();
+  host.open_url = [](std::string_view url) { return window::open_url(url); };
+  ASSERT_TRUE(managed::managed_oauth_signin(host, "google", std::nullopt));
+  const std::string url = events.url();
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return test_support::read_file(log).find(json(url).dump()) != std::string::npos; }));
+  managed::managed_oauth_cancel();
+  ASSERT_EQ(events.results().size(), 1u);
+}
+
+}  // namespace
