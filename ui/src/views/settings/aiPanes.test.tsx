@@ -25,7 +25,7 @@ async function openTab(tab: 'AI' | 'Actions', stored: Partial<AppSettings> = {})
   const renderSettingsView = (context: SettingsViewContext) => <SettingsView context={context} extraPanes={aiPanes(context)} />;
   render(
     <WithI18n>
-      <MainWindow useActionHost={useActionHost} renderSettingsView={renderSettingsView} signedIn />
+      <MainWindow useActionHost={useActionHost} renderSettingsView={renderSettingsView} />
     </WithI18n>,
   );
   await settle();
@@ -48,6 +48,10 @@ beforeEach(() => {
   keys = {};
   answers = {
     get_platform: () => 'linux',
+    // Signed in to the hosted service, so the settings reopen on the last tab.
+    managed_service_configured: () => true,
+    has_managed_session: () => true,
+    managed_account_status: () => ({ email: 'me@example.com' }),
     read_clipboard_snapshot: () => ({ text: '', sourceApp: null }),
     list_history: () => [],
     get_ai_usage: () => ({ day: '2026-03-01', requests: 1234, inputTokens: 5000, outputTokens: 700 }),
