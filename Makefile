@@ -31,6 +31,7 @@ bench: build
 	$(BUILD)/sensitive_bench
 	$(BUILD)/ai_bench
 	$(BUILD)/image_action_bench
+	$(BUILD)/oauth_bench
 	scripts/test-desktop.sh /usr/bin/python3 bench/main_window.py
 	scripts/test-desktop.sh /usr/bin/python3 bench/screenshot_store.py
 	scripts/test-desktop.sh /usr/bin/python3 bench/ai_actions.py

@@ -41,10 +41,6 @@ struct Providers {
 // The providers of this build, reporting usage to `record_usage`.
 Providers live_providers(UsageSink record_usage);
 
-// The answer of the hosted service's calls while this build has no client for it.
-inline constexpr const char* kHostedUnavailable =
-    "The Parvelin hosted service is not available in this version yet.";
-
 // The refusal for secret-looking input or instruction.
 inline constexpr const char* kSensitiveBlocked =
     "SENSITIVE_BLOCKED: This text looks like it contains a secret (API key, password, or token) "

@@ -6,6 +6,7 @@
 
 #include "ai/anthropic.hpp"
 #include "ai/instructions.hpp"
+#include "ai/managed.hpp"
 #include "ai/ollama.hpp"
 #include "ai/openai.hpp"
 #include "base/text.hpp"
@@ -113,10 +114,9 @@ ImageProviders live_image_providers(UsageSink record_usage) {
                         std::string_view data_url, const UsageSink& on_usage) {
     return ollama::run_image(settings, instruction, base64_of(data_url), on_usage);
   };
-  // The hosted client plugs in here.
-  providers.managed = [](std::string_view, std::string_view, std::string_view,
-                         std::string_view) -> std::expected<std::string, std::string> {
-    return std::unexpected(std::string(kHostedUnavailable));
+  providers.managed = [](std::string_view, std::string_view instruction,
+                         std::string_view png_base64, std::string_view media_type) {
+    return managed::call_managed_image(instruction, png_base64, media_type);
   };
   providers.record_usage = std::move(record_usage);
   return providers;

@@ -50,8 +50,7 @@ struct ImageProviders {
   UsageSink record_usage;
 };
 
-// The providers of this build, reporting usage to `record_usage`. The hosted service is not built
-// yet and fails with kHostedUnavailable.
+// The providers of this build, reporting usage to `record_usage`.
 ImageProviders live_image_providers(UsageSink record_usage);
 
 // The image on the clipboard as RGBA, or nothing when there is none or it cannot be decoded.

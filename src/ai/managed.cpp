@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -53,8 +54,11 @@ std::optional<Service> service() {
     if (auto accepted = http::acceptable_base_url(value)) {
       base = *accepted;
     } else {
-      std::fprintf(stderr, "%s ignored: only https, or http to a loopback address, is accepted\n",
-                   kBaseUrlEnv);
+      static std::once_flag warned;
+      std::call_once(warned, [] {
+        std::fprintf(stderr, "%s ignored: only https, or http to a loopback address, is accepted\n",
+                     kBaseUrlEnv);
+      });
     }
   }
   if (const char* value = std::getenv(kAnonKeyEnv); value && *value) key = value;

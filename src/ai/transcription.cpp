@@ -1,6 +1,7 @@
 #include "ai/transcription.hpp"
 
 #include "ai/ai.hpp"
+#include "ai/managed.hpp"
 #include "ai/openai.hpp"
 #include "base/base64.hpp"
 
@@ -30,11 +31,9 @@ Transcribers live_transcribers() {
                            std::string_view mime_type, const std::optional<std::string>& language) {
     return openai::transcribe(settings, audio, mime_type, language);
   };
-  // The hosted client plugs in here.
-  transcribers.managed =
-      [](std::string_view, std::string_view,
-         const std::optional<std::string>&) -> std::expected<std::string, std::string> {
-    return std::unexpected(std::string(kHostedUnavailable));
+  transcribers.managed = [](std::string_view audio_base64, std::string_view mime_type,
+                            const std::optional<std::string>& language) {
+    return managed::call_managed_audio(audio_base64, mime_type, language);
   };
   return transcribers;
 }

@@ -32,8 +32,7 @@ struct Transcribers {
   HostedTranscriber managed;
 };
 
-// The transcribers of this build. The hosted service is not built yet and fails with
-// kHostedUnavailable.
+// The transcribers of this build.
 Transcribers live_transcribers();
 
 // "openai": the Base64 is decoded strictly first ("bad audio data: <fault>", nothing sent);

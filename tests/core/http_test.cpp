@@ -211,12 +211,46 @@ TEST(HttpSend, DoesNotFollowRedirects) {
   EXPECT_EQ(seen[0].path, "/from");
 }
 
+TEST(HttpSend, BodilessRequestsCarryNoBodyHeaders) {
+  fake_http::Server server;
+  server.answer(204, "");
+  struct Case {
+    http::Request request;
+    std::string method;
+  };
+  const Case cases[] = {
+      {{.method = "OPTIONS", .url = server.url() + "/f"}, "OPTIONS"},
+      // An empty value takes out the form type libcurl would add to a POST.
+      {{.method = "POST", .url = server.url() + "/f", .headers = {{"Content-Type", ""}}}, "POST"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(http::send(c.request)) << c.method;
+  }
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(cases[i].method);
+    EXPECT_EQ(seen[i].method, cases[i].method);
+    EXPECT_EQ(seen[i].header("Content-Type"), "<absent>");
+    EXPECT_EQ(seen[i].body, "");
+  }
+  EXPECT_EQ(seen[0].header("Content-Length"), "<absent>");
+}
+
 TEST(HttpSend, TellsSendReadAndTimeoutFailuresApart) {
   // Nothing listens.
   auto refused =
       http::send({.url = "http://127.0.0.1:" + std::to_string(fake_http::closed_port())});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().stage, http::Stage::Send);
+  EXPECT_TRUE(refused.error().no_connection);
+
+  // Connected, then closed without an answer.
+  fake_http::RawServer hangup("");
+  auto dropped = http::send({.url = hangup.url() + "/"});
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_EQ(dropped.error().stage, http::Stage::Send);
+  EXPECT_FALSE(dropped.error().no_connection);
 
   // The head arrived, the body was cut short.
   fake_http::RawServer cut(
@@ -224,6 +258,7 @@ TEST(HttpSend, TellsSendReadAndTimeoutFailuresApart) {
   auto short_body = http::send({.url = cut.url() + "/"});
   ASSERT_FALSE(short_body.has_value());
   EXPECT_EQ(short_body.error().stage, http::Stage::Read);
+  EXPECT_FALSE(short_body.error().no_connection);
 
   // No answer within the time-out.
   fake_http::Server slow;
@@ -235,6 +270,7 @@ TEST(HttpSend, TellsSendReadAndTimeoutFailuresApart) {
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().stage, http::Stage::Send);
   EXPECT_NE(late.error().message.find("timed out"), std::string::npos) << late.error().message;
+  EXPECT_FALSE(late.error().no_connection);
   EXPECT_LT(elapsed, 2s);
 
   // Only http and https.

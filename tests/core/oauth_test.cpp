@@ -156,6 +156,17 @@ TEST(OAuthPieces, TheWaitEndsByDeadlineCancelOrTheFirstRequest) {
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), "canceled");
   }
+  {
+    // A connection that never sends a line ends the wait at its deadline, not later.
+    auto listener = oauth::bind_loopback();
+    ASSERT_TRUE(listener);
+    int silent = connect_to(listener->port());
+    ASSERT_GE(silent, 0);
+    auto waited = oauth::await_callback(*listener, std::chrono::milliseconds(300), done);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), "bad callback");
+    ::close(silent);
+  }
   struct Case {
     std::string sent;
     bool ok;

@@ -106,7 +106,8 @@ TEST(TranscriptionCommand, DecodesItsArgumentsAndAnswersAString) {
         {"mimeType", "audio/wav"},
         {"settings", {{"provider", "managed"}, {"model", ""}, {"translateTo", "en"}}}},
        false,
-       "The Parvelin hosted service is not available in this version yet."},
+       // The test build names no hosted service.
+       "Parvelin AI isn't available in this build. Choose a provider in Settings → AI."},
       {{{"audioBase64", "x"}, {"settings", mock}},
        false,
        "invalid args `mimeType` for command `run_audio_transcription`: command "
