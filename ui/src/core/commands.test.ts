@@ -33,6 +33,7 @@ const IN_CORE: Record<CommandName, true> = {
   list_ollama_models: true,
   run_ai_action: true,
   run_image_ai_action: true,
+  run_audio_transcription: true,
   test_ai_connection: true,
   generate_action_instructions: true,
   has_api_key: true,

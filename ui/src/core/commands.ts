@@ -194,6 +194,11 @@ export interface CoreCommands {
     { action: string; settings: AiSettings; instruction?: string | null },
     ImageActionResult
   >;
+  /** The transcript of a voice note; `audioBase64` is the recording as the recorder hands it over. */
+  run_audio_transcription: Command<
+    { audioBase64: string; mimeType: string; settings: AiSettings; language?: string | null },
+    string
+  >;
   /** Probes the provider named in the settings; answers a status text. */
   test_ai_connection: Command<{ settings: AiSettings }, string>;
   /** The configured provider writes the instructions of an action from its name and purpose. */
