@@ -55,7 +55,6 @@ const IN_CORE: Record<CommandName, true> = {
   voice_recording_active: true,
   open_voice_pill: true,
   voice_set_size: true,
-  run_audio_transcription: true,
   'plugin:window|hide': true,
   'plugin:process|restart': true,
   'plugin:dialog|open': true,

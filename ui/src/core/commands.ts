@@ -230,11 +230,6 @@ export interface CoreCommands {
   open_voice_pill: Command<{ center?: boolean | null }, null>;
   /** The voice pill's window size in logical pixels, as its page lays it out. */
   voice_set_size: Command<{ width: number; height: number }, null>;
-  /** A voice recording as text, by the configured provider. */
-  run_audio_transcription: Command<
-    { audioBase64: string; mimeType: string; settings: AiSettings; language?: string | null },
-    string
-  >;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
