@@ -56,6 +56,7 @@ const IN_CORE: Record<CommandName, true> = {
   open_voice_pill: true,
   voice_set_size: true,
   'plugin:window|hide': true,
+  'plugin:window|start_dragging': true,
   'plugin:process|restart': true,
   'plugin:dialog|open': true,
   'plugin:autostart|is_enabled': true,

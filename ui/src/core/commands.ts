@@ -236,6 +236,8 @@ export interface CoreCommands {
 export interface FacilityCommands {
   /** Hides the calling window, or the one named by `label`. */
   'plugin:window|hide': Command<{ label?: string }, null>;
+  /** Lets the window manager move the calling window with the mouse button held since the press. */
+  'plugin:window|start_dragging': Command<NoArgs, null>;
   'plugin:process|restart': Command<NoArgs, null>;
   'plugin:dialog|open': Command<{ options: OpenDialogOptions }, string | string[] | null>;
   'plugin:autostart|is_enabled': Command<NoArgs, boolean>;
