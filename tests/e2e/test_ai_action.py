@@ -104,28 +104,27 @@ class AiActionTest(AppTestCase):
     def test_the_clipboard_picture_goes_to_an_image_action(self):
         session = self.app.session
         self.switch("main")
-        xclip_copy_png(png(64, 40))
+        # Larger than the 256 px preview, so the picture shown after the answer is told apart.
+        xclip_copy_png(png(300, 200))
         chip = '.imageActionRow .actionChip[data-action-id="describe_image"]'
         wd.wait_for(lambda: session.execute(f"return document.querySelector('{chip}')?.disabled === false"),
                     10, 0.1, what="the image actions enabled")
         count = len(self.requests())
         session.element_click(session.find_element(chip))
-        wd.wait_for(lambda: ANSWER in session.execute(
-            "return document.querySelector('.result')?.textContent ?? ''"), 20, 0.1,
-            what="the fake's answer to the image action")
-
-        sent = [r for r in self.requests()[count:] if r["path"] == "/v1/responses"]
+        sent = wd.wait_for(lambda: [r for r in self.requests()[count:] if r["path"] == "/v1/responses"],
+                           20, 0.1, what="the image action's request")
         self.assertEqual(len(sent), 1)
         content = json.loads(sent[0]["body"])["input"][0]["content"]
         self.assertEqual([part["type"] for part in content], ["input_text", "input_image"])
         url = content[1]["image_url"]
         self.assertTrue(url.startswith("data:image/png;base64,"), url[:40])
         picture = base64.b64decode(url[len("data:image/png;base64,"):])
-        self.assertEqual(struct.unpack(">II", picture[16:24]), (64, 40))
-        # The picture shown beside the answer is the one that was sent.
-        shown = session.execute("return document.querySelector('.clipboardPicture img')?.getAttribute('src')")
-        self.assertEqual(shown, url)
-
+        self.assertEqual(struct.unpack(">II", picture[16:24]), (300, 200))
+        # With the answer, the picture shown beside it becomes the one that was sent.
+        wd.wait_for(lambda: session.execute(
+            "return document.querySelector('.clipboardPicture img')?.getAttribute('src')") == url,
+            20, 0.1, what="the sent picture beside the answer")
+        self.assertIn(ANSWER, session.execute("return document.querySelector('.result')?.textContent ?? ''"))
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,6 @@
-"""A voice note on the real program: the pill records the test desktop's pipe microphone, the WAV
-reaches a loopback OpenAI fake, and the transcript is shown and stored with the source "voice"."""
+"""A voice note on the real program: opened from the main window's button, the pill records the
+test desktop's pipe microphone with a pause, the WAV holds exactly the audio of the recorded spans
+when it reaches a loopback OpenAI fake, and the transcript is shown and stored as "voice"."""
 
 import base64
 import json
@@ -22,8 +23,14 @@ SETTINGS = {"provider": "openai", "model": "gpt-4o-mini", "historyEnabled": True
 RATE = 16000
 
 
-def ramp(n: int) -> list[int]:
-    return [(i * 37) % 30000 + 1 for i in range(n)]
+def ramp(n: int, offset=0) -> list[int]:
+    return [(i * 37 + offset) % 30000 + 1 for i in range(n)]
+
+
+def feed(samples: list[int]):
+    with open(os.environ["TEST_DESKTOP_MIC_FIFO"], "wb") as mic:
+        mic.write(struct.pack(f"<{len(samples)}h", *samples))
+    time.sleep(1)  # the pipe source hands written samples on at once
 
 
 def wav_in(body: bytes) -> bytes:
@@ -55,7 +62,11 @@ class VoiceNoteTest(AppTestCase):
         stored = session.execute("return localStorage.getItem('parvelin:settings')")
         settings = dict(json.loads(stored) if stored else {}, **SETTINGS)
         session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
+        session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
         cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
+        # The main window reads the provider when it loads.
+        session.navigate(session.url())
+        cls.app.wait_bridge()
 
     @classmethod
     def tearDownClass(cls):
@@ -92,7 +103,11 @@ class VoiceNoteTest(AppTestCase):
 
     def test_recorded_note_is_transcribed_and_stored_as_voice(self):
         self.switch("main")
-        self.assertIsNone(self.app.invoke("open_voice_pill"))
+        voice_button = wd.wait_for(lambda: self.app.session.execute(
+            "return [...document.querySelectorAll('button')].find(b => b.getAttribute('aria-label')"
+            " === 'Record voice note' && !b.disabled) ?? null"), 10, 0.1,
+            what="the main window's voice button, enabled for OpenAI")
+        self.app.session.execute("arguments[0].click()", voice_button)
         w = wd.wait_for(lambda: self.x.find(self.app.pid, WINDOWS["voice"][0]), 10, what="the pill")
         self.wait_viewable(w, True)
         self.wait_pill("return !!document.querySelector('.voiceRecordButton')",
@@ -101,10 +116,18 @@ class VoiceNoteTest(AppTestCase):
         self.click(".voiceRecordButton")
         self.wait_pill("return !!document.querySelector('.voiceRecording')", "the recording view")
         self.assertTrue(self.app.invoke("voice_recording_active"))
-        fed = ramp(RATE + RATE // 4)
-        with open(os.environ["TEST_DESKTOP_MIC_FIFO"], "wb") as mic:
-            mic.write(struct.pack(f"<{len(fed)}h", *fed))
-        time.sleep(2)  # the pipe source hands written samples on at once
+        before, after = ramp(RATE), ramp(RATE // 4, 5)
+        feed(before)
+        self.click(".voiceRecording .voiceButton:not(.primary)")  # Pause
+        self.wait_pill("return document.querySelector('.voiceLevels')?.classList.contains('paused')",
+                       "the paused view")
+        self.assertTrue(self.app.invoke("voice_recording_active"))
+        feed([-1234] * (RATE // 2))
+        self.click(".voiceRecording .voiceButton:not(.primary)")  # Resume
+        self.wait_pill("return document.querySelector('.voiceLevels')?.classList.contains('paused') === false",
+                       "the recording view again")
+        feed(after)
+        fed = before + after
         self.click(".voiceRecording .voiceButton.primary")
         self.wait_pill("return document.querySelector('.voiceReview .voiceButton.primary')?.disabled === false",
                        "a recording to transcribe")

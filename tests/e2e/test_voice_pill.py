@@ -115,3 +115,28 @@ class VoicePillWindowTest(AppTestCase):
         self.assertEqual(self.app.invoke("voice_recording_active"), False)
         _, _, width, height = geometry(w)
         self.assertTrue(1 <= width and height <= 4096, (width, height))
+
+    def test_the_header_drags_the_pill(self):
+        w = self.summon()
+        time.sleep(0.6)  # past the second centring
+        x0, y0, _, _ = geometry(w)
+        self.switch("voice")
+        rect = self.app.session.execute(
+            "const r = document.querySelector('.voicePillTitle').getBoundingClientRect();"
+            " return [Math.round(r.left + 5), Math.round(r.top + r.height / 2)];")
+        self.switch("main")
+        px, py = x0 + rect[0], y0 + rect[1]
+
+        def xdotool(*args):
+            subprocess.run(["xdotool", *map(str, args)], check=True, timeout=5)
+
+        xdotool("mousemove", px, py)
+        xdotool("mousedown", 1)
+        try:
+            for step in range(1, 9):
+                xdotool("mousemove", px + 10 * step, py + 5 * step)
+                time.sleep(0.05)
+        finally:
+            xdotool("mouseup", 1)
+        wd.wait_for(lambda: geometry(w)[0] - x0 >= 40 and geometry(w)[1] - y0 >= 20, 5, 0.1,
+                    what=f"the pill dragged from {(x0, y0)}, now at {geometry(w)[:2]}")

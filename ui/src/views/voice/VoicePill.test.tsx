@@ -293,3 +293,34 @@ describe('window', () => {
     expect(calls('voice_set_size').at(-1)).toEqual({ width: 400, height: 24 });
   });
 });
+
+describe('dragging', () => {
+  const drag = async (target: Element, dx: number) => {
+    fireEvent.mouseDown(target, { button: 0, buttons: 1, screenX: 100, screenY: 100 });
+    fireEvent.mouseMove(target, { buttons: 1, screenX: 100 + dx, screenY: 100 });
+    fireEvent.mouseUp(target, { button: 0, screenX: 100 + dx, screenY: 100 });
+    await settle();
+  };
+
+  it('moves the window from the header and the collapsed pill, never from their other buttons', async () => {
+    await mount();
+    const header = document.querySelector('.voicePillHeader')!;
+    await drag(header, 3);
+    expect(calls('plugin:window|start_dragging')).toHaveLength(0);
+    await drag(header.querySelector('.voicePillTitle')!, 4);
+    expect(calls('plugin:window|start_dragging')).toHaveLength(1);
+    await drag(header.querySelector('.voicePillClose')!, 20);
+    expect(calls('plugin:window|start_dragging')).toHaveLength(1);
+    await drag(button(english('voice.recordButton')), 20);
+    expect(calls('plugin:window|start_dragging')).toHaveLength(1);
+
+    await click(english('voice.minimize'));
+    await drag(button(english('overlay.imagePalette.closeAriaLabel')), 20);
+    expect(calls('plugin:window|start_dragging')).toHaveLength(1);
+    await drag(button(english('voice.recordButton')), -10);
+    expect(calls('plugin:window|start_dragging')).toHaveLength(2);
+    // A press without a move still expands.
+    await click(english('voice.recordButton'));
+    expect(document.querySelector('.voicePillHeader')).not.toBeNull();
+  });
+});

@@ -39,6 +39,8 @@ import {
 
 const COPIED_MS = 1500;
 const POLL_MS = 1000;
+/** Pixels the pointer moves with the button held before a press in a drag region becomes a drag. */
+const DRAG_SLOP = 4;
 const DEFAULT_MIME = 'audio/wav';
 
 type FollowUp = 'rewrite' | 'translate';
@@ -54,6 +56,40 @@ interface Recording {
 
 const ignore = () => {};
 const cancelRecording = () => void invokeCommand('voice_cancel_recording').catch(ignore);
+
+/**
+ * Moves the window when the primary button, pressed in a `data-drag-region` element (not on a
+ * button inside it), moves past DRAG_SLOP; a press without a move stays a click.
+ */
+function useDragRegions(): void {
+  useEffect(() => {
+    let press: { x: number; y: number } | null = null;
+    const onDown = (e: MouseEvent) => {
+      const hit = e.target instanceof Element ? e.target.closest('button, [data-drag-region]') : null;
+      press = e.button === 0 && hit?.hasAttribute('data-drag-region') ? { x: e.screenX, y: e.screenY } : null;
+    };
+    const onMove = (e: MouseEvent) => {
+      if (!press || (e.buttons & 1) === 0) {
+        press = null;
+        return;
+      }
+      if (Math.max(Math.abs(e.screenX - press.x), Math.abs(e.screenY - press.y)) < DRAG_SLOP) return;
+      press = null;
+      void invokeCommand('plugin:window|start_dragging').catch(ignore);
+    };
+    const onUp = () => {
+      press = null;
+    };
+    window.addEventListener('mousedown', onDown);
+    window.addEventListener('mousemove', onMove);
+    window.addEventListener('mouseup', onUp);
+    return () => {
+      window.removeEventListener('mousedown', onDown);
+      window.removeEventListener('mousemove', onMove);
+      window.removeEventListener('mouseup', onUp);
+    };
+  }, []);
+}
 
 function clipUrl(recording: Recording): string {
   const bytes = Uint8Array.from(atob(recording.base64), (c) => c.charCodeAt(0));
@@ -87,6 +123,7 @@ export function VoicePill() {
   stateRef.current = state;
   const collapsedRef = useRef(collapsed);
   collapsedRef.current = collapsed;
+  useDragRegions();
 
   const stopTicker = useCallback(() => {
     if (ticker.current !== null) window.clearInterval(ticker.current);
@@ -409,7 +446,7 @@ export function VoicePill() {
     return (
       <div className="voice-pill" data-view="voice">
         <div className="voicePill collapsed" ref={pill}>
-          <button type="button" className="voicePillCollapsedMain" onClick={expand}>
+          <button type="button" className="voicePillCollapsedMain" data-drag-region onClick={expand}>
             <span className="voiceMicDisc" aria-hidden>
               <Mic size={14} />
             </span>
@@ -632,7 +669,7 @@ export function VoicePill() {
   return (
     <div className="voice-pill" data-view="voice">
       <div className="voicePill" ref={pill}>
-        <header className="voicePillHeader">
+        <header className="voicePillHeader" data-drag-region>
           <BrandMark size={18} />
           <span className="voicePillTitle">{t('voice.title')}</span>
           {state === 'result' ? (
