@@ -149,6 +149,7 @@ void hide_overlay_and_settle(framework::AppHandle& app, bool palettes_too,
   on_main([&app, palettes_too] {
     (void)app.window(kOverlayLabel).hide();
     if (palettes_too) hide_floating_palettes(app);
+    framework::sync_display();
     return true;
   });
   std::this_thread::sleep_for(settle);
@@ -278,7 +279,12 @@ std::expected<OverlayMonitorInfo, std::string> get_overlay_monitor_info(framewor
 std::expected<CaptureResult, std::string> capture_region_grab(framework::AppHandle& app,
                                                               double logical_x, double logical_y,
                                                               double logical_w, double logical_h) {
-  state::MonitorGeometry m = TRY(overlay_or_cursor_geometry(app));
+  auto monitor = overlay_or_cursor_geometry(app);
+  if (!monitor) {
+    restore_main_after_capture(app);
+    return std::unexpected(monitor.error());
+  }
+  const state::MonitorGeometry m = *monitor;
   auto offset = on_main([&app] { return app.window(kOverlayLabel).outer_position(); });
   double dx = 0, dy = 0;
   if (offset && *offset) {
@@ -330,7 +336,12 @@ std::expected<CaptureResult, std::string> capture_window_grab(framework::AppHand
 }
 
 std::expected<CaptureResult, std::string> capture_fullscreen_grab(framework::AppHandle& app) {
-  state::MonitorGeometry m = TRY(overlay_or_cursor_geometry(app));
+  auto monitor = overlay_or_cursor_geometry(app);
+  if (!monitor) {
+    restore_main_after_capture(app);
+    return std::unexpected(monitor.error());
+  }
+  const state::MonitorGeometry m = *monitor;
   hide_overlay_and_settle(app, true, kRegionSettle);
   auto image = platform::capture::grab(monitor_rect(m));
   if (!image) image = std::unexpected("capture monitor failed: " + image.error());

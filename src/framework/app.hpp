@@ -206,6 +206,9 @@ std::optional<std::string> own_clipboard_text();
 // Whether this process's own windows hold the clipboard (they only ever put text there). Main
 // thread only.
 bool views_own_clipboard();
+// Waits until the X server has handled every window request made so far (a hide is really done).
+// Main thread only.
+void sync_display();
 // Runs work on the task pool (grows with demand, so a stalled task never starves the others).
 void spawn_task(std::function<void()> work);
 

@@ -363,4 +363,8 @@ void Window::on_close_requested(std::function<void()> handler) {
   if (View* v = find(app_, label_)) v->on_close = std::move(handler);
 }
 
+void sync_display() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+}
+
 }  // namespace framework

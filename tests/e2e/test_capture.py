@@ -202,9 +202,13 @@ class CaptureTest(AppTestCase):
         self.wait_viewable(self.palette, True)
         self.assertFalse(self.x.viewable(main))
         width, height = screen_size()
-        # The monitor's centre, kept inside it for a 340 x 390 window.
-        self.assertEqual(root_position(self.x, self.palette),
-                         (min(width // 2, width - 340 - 8), min(height // 2, height - 48 - 390 - 8)))
+        # The monitor's centre kept inside it for a 340 x 390 window, and again for the height the
+        # page then fits the window to.
+        def placed():
+            tall = geometry(self.x, self.palette)[3]
+            return root_position(self.x, self.palette) == (
+                min(width // 2, width - 340 - 8), min(height // 2, height - 48 - max(390, tall) - 8))
+        wd.wait_for(placed, 5, what="the palette at the monitor's centre, inside the monitor")
 
         self.switch("image_palette")
         for asked, got in [((340, 90), (340, 120)), ((600, 1000), (480, 720))]:

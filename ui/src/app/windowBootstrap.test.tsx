@@ -27,15 +27,16 @@ function start(search: string) {
 
 describe('?window= selects the view and the body class', () => {
   it.each([
-    ['?window=voice', 'voice', 'voice-pill-body', 'voice-pill'],
-    ['?window=image-palette', 'image-palette', 'image-palette-body', 'image-palette'],
-    ['?window=capture', 'capture', 'capture-body', 'capture-overlay'],
-    ['?window=overlay', 'overlay', 'overlay-body', 'inline-overlay'],
-  ])('%s -> %s view, body class %s', (search, view, bodyClass, className) => {
+    ['?window=voice', 'voice', 'voice-pill-body', 'voice-pill', true],
+    ['?window=image-palette', 'image-palette', 'image-palette-body', 'image-palette', false],
+    ['?window=capture', 'capture', 'capture-body', 'capture-overlay', false],
+    ['?window=overlay', 'overlay', 'overlay-body', 'inline-overlay', true],
+  ])('%s -> %s view, body class %s', (search, view, bodyClass, className, empty) => {
     const el = start(search);
     expect(el).toHaveAttribute('data-view', view);
     expect(el).toHaveClass(className);
-    expect(el).toBeEmptyDOMElement();
+    if (empty) expect(el).toBeEmptyDOMElement();
+    else expect(el).not.toBeEmptyDOMElement();
     expect(document.body.className).toBe(bodyClass);
     expect(document.querySelectorAll('#root > *')).toHaveLength(1);
   });
