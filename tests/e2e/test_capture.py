@@ -167,6 +167,25 @@ class CaptureTest(AppTestCase):
                            what="the screenshot row")
         self.assertEqual([(r["kind"], r["width"], r["height"]) for r in rows], [("image", 120, 90)])
 
+    def test_a_mouse_drag_on_the_overlay_grabs_that_rectangle(self):
+        fixture = colour_window(self.x, FIXTURE, COLOUR)
+        self.addCleanup(lambda: (_x.XDestroyWindow(self.x.d, fixture), _x.XSync(self.x.d, 0)))
+        self.assertIsNone(self.app.invoke("write_clipboard", {"text": "no picture yet"}))
+        self.open_overlay()
+        # From the bottom-right to the top-left: the same rectangle as the other way round.
+        subprocess.run(["xdotool", "mousemove", "330", "250", "mousedown", "1", "mousemove", "280", "200",
+                        "mousemove", "230", "170", "mouseup", "1"], check=True, timeout=10)
+        self.wait_viewable(self.overlay, False)
+
+        def clipboard_png():
+            out = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
+                                 capture_output=True, timeout=10)
+            return out.stdout if out.returncode == 0 and out.stdout.startswith(b"\x89PNG") else None
+        width, height, channels, rows = read_png(wd.wait_for(clipboard_png, 10, what="the grabbed PNG"))
+        self.assertEqual((width, height), (100, 80))
+        want = bytes(COLOUR) + (b"\xff" if channels == 4 else b"")
+        self.assertTrue(all(row == want * width for row in rows), "pixels other than the fixture's")
+
     def test_a_selection_without_area_fails_and_brings_main_back(self):
         main = self.main_x_window()
         self.open_overlay()
