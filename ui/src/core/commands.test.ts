@@ -59,7 +59,6 @@ const IN_CORE: Record<CommandName, true> = {
 const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
   open_voice_pill: true,
   show_capture_overlay_command: true,
-  popup_paste_back: true,
   run_image_ai_action: true,
   'plugin:updater|check': true,
   'plugin:updater|download_and_install': true,
@@ -87,6 +86,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(4);
+  expect(own).toHaveLength(3);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

@@ -217,6 +217,12 @@ export interface CoreCommands {
   >;
   /** The last selection gesture's text; makes its application the inline paste-back target. */
   capture_selection_for_click: Command<NoArgs, string>;
+  /** Writes the text and pastes it into the application the text came from. */
+  popup_paste_back: Command<{ text: string }, null>;
+  /** Pastes the text into the inline palette's source application and puts the clipboard back. */
+  inline_paste_back: Command<{ text: string }, null>;
+  /** Hands the text to the main window, hides the inline palette and brings the main window up. */
+  open_main_with_selection: Command<{ text: string }, null>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
@@ -239,8 +245,6 @@ export interface PendingCommands {
   open_voice_pill: Command<NoArgs, null>;
   /** Opens the capture overlay; a failed opening arrives as "capture-error". */
   show_capture_overlay_command: Command<NoArgs, null>;
-  /** Writes the text and pastes it into the application the text came from. */
-  popup_paste_back: Command<{ text: string }, null>;
   run_image_ai_action: Command<
     { action: string; settings: AiSettings; instruction?: string | null },
     { result?: unknown; thumbnailDataUrl?: unknown } | null
