@@ -110,3 +110,38 @@ class SelectionTest(AppTestCase):
         time.sleep(1.5)
         self.assertEqual(self.detected(), [])
         self.assertNotIn("key c", editor.log() + terminal.log())
+
+
+class ShortcutCommandsTest(AppTestCase):
+    def setUp(self):
+        self.switch("main")
+
+    def test_set_global_shortcuts_answers_and_refuses_duplicates(self):
+        status = self.app.invoke("set_global_shortcuts", {"popup": " Alt+V ", "inline": "", "capture": "Alt+Shift+S",
+                                                          "voice": "Alt+Shift+R"})
+        self.assertEqual(status, "Shortcuts registered (panel: Alt+V, inline: , capture: Alt+Shift+S, "
+                                 "voice: Alt+Shift+R).")
+        self.assertRejects("set_global_shortcuts", {"popup": "Alt+V", "inline": " alt+v ", "capture": "Alt+Shift+S",
+                                                    "voice": "Alt+Shift+R"}, "Shortcuts must all be different.")
+        self.assertRejects("set_global_shortcuts", {"popup": "Alt+V", "inline": "Alt+Nope", "capture": "",
+                                                    "voice": ""},
+                           "Could not register inline-mode shortcut Alt+Nope: unknown key \"Nope\"")
+        self.assertRejects("set_global_shortcuts", {"popup": "Alt+V"},
+                           prefix="invalid args `inline` for command `set_global_shortcuts`: ")
+        self.assertIsNone(self.app.invoke("set_inline_shortcut_enabled", {"enabled": True}))
+
+    def test_page_shortcut_reaches_the_page_that_registered_it(self):
+        self.assertTrue(self.app.session.execute_async(LISTEN, "global-shortcut")["ok"])
+        try:
+            self.assertIsNone(self.app.invoke("plugin:global-shortcut|register", {"shortcuts": ["Alt+Shift+F8"]}))
+            xdotool("key", "alt+shift+F8")
+            got = wd.wait_for(lambda: self.app.session.execute(GOT, "global-shortcut"), 10, what="the shortcut")
+            self.assertEqual([payload_of(e) for e in got], [{"shortcut": "Alt+Shift+F8", "state": "Pressed"}])
+            self.assertIsNone(self.app.invoke("plugin:global-shortcut|unregister", {"shortcuts": ["Alt+Shift+F8"]}))
+            xdotool("key", "alt+shift+F8")
+            time.sleep(0.5)
+            self.assertEqual(len(self.app.session.execute(GOT, "global-shortcut")), 1)
+            self.assertRejects("plugin:global-shortcut|register", {"shortcuts": "Alt+Shift+F8"},
+                               prefix="invalid args `shortcuts` for command `plugin:global-shortcut|register`: ")
+        finally:
+            self.app.session.execute_async("Promise.resolve(window.__e2eUnlisten()).then(() => arguments[0]())")
