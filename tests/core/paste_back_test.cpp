@@ -24,9 +24,10 @@ using test_support::eventually;
 // An editor fixture window; the last one started holds the focus. Killed at the end of its scope.
 class Editor {
  public:
-  Editor(const test_support::TempDir& dir, const std::string& name)
+  Editor(const test_support::TempDir& dir, const std::string& name,
+         const std::string& mode = "noprimary")
       : log_(dir.path(name + ".log")) {
-    pid_ = test_support::spawn({PARVELIN_TEXT_APP, name, "", log_, "noprimary"});
+    pid_ = test_support::spawn({PARVELIN_TEXT_APP, name, "", log_, mode});
     ready_ = pid_ > 0 && eventually([&] { return log().find("ready\n") != std::string::npos; }) &&
              eventually([&] { return platform::input::input_focus_pid() == pid_; });
   }
@@ -111,6 +112,20 @@ TEST_F(PasteBackLive, InlinePastesIntoTheSourceAndPutsTheClipboardBack) {
   auto again = paste_back::inline_paste_back("RESULT", [] {});
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "no source app captured");
+}
+
+TEST_F(PasteBackLive, SlowTargetStillGetsTheResult) {
+  ASSERT_TRUE(test_support::xclip_in(pb::Selection::Clipboard, "", "OLD"));
+  Editor source(dir_, "SlowEditor", "slowpaste");
+  ASSERT_TRUE(source.ready());
+  Editor other(dir_, "OtherEditor");
+  ASSERT_TRUE(other.ready());
+  state::INLINE_SOURCE_PID.set(state::SourceApp{source.pid(), 0});
+  ASSERT_TRUE(paste_back::inline_paste_back("RESULT", [] {}));
+  EXPECT_TRUE(eventually([&] { return source.log().find("text ") != std::string::npos; }));
+  EXPECT_NE(source.log().find("text RESULT\n"), std::string::npos) << source.log();
+  EXPECT_TRUE(
+      eventually([] { return test_support::xclip_out(pb::Selection::Clipboard, "") == "OLD"; }));
 }
 
 TEST_F(PasteBackLive, PopupKeepsResultAndTargetAndGoneTargetFails) {
