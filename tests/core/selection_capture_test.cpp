@@ -23,10 +23,10 @@ using test_support::eventually;
 class TextApp {
  public:
   TextApp(const test_support::TempDir& dir, const std::string& wm_class, const std::string& text,
-          bool primary = true)
+          const std::string& mode = "")
       : log_(dir.path("text_app.log")) {
     std::vector<std::string> argv{PARVELIN_TEXT_APP, wm_class, text, log_};
-    if (!primary) argv.push_back("noprimary");
+    if (!mode.empty()) argv.push_back(mode);
     pid_ = test_support::spawn(argv);
     ready_ = pid_ > 0 && eventually([&] { return log().find("ready\n") != std::string::npos; }) &&
              eventually([&] { return platform::input::input_focus_pid() == pid_; });
@@ -81,7 +81,7 @@ TEST_F(SelectionLive, PrimaryOfTheFrontAppLeavesTheClipboardAlone) {
 TEST_F(SelectionLive, SyntheticCopyPutsEveryClipboardTargetBack) {
   test_support::GtkOwner owner(dir_, {{"UTF8_STRING", "OLD"}, {"text/html", "<b>OLD</b>"}});
   ASSERT_TRUE(owner.ready());
-  TextApp app(dir_, "FixtureEditor", "selected words", false);
+  TextApp app(dir_, "FixtureEditor", "selected words", "noprimary");
   ASSERT_TRUE(app.ready());
   // A stale PRIMARY from elsewhere: the copy must come from the front app.
   ASSERT_TRUE(test_support::xclip_in(pb::Selection::Primary, "", "stale"));
@@ -100,6 +100,19 @@ TEST_F(SelectionLive, SyntheticCopyPutsEveryClipboardTargetBack) {
   EXPECT_EQ(announced_, (std::vector<std::string>{"OLD"}));
   EXPECT_EQ(test_support::xclip_out(pb::Selection::Clipboard, ""), "OLD");
   EXPECT_EQ(test_support::xclip_out(pb::Selection::Clipboard, "text/html"), "<b>OLD</b>");
+}
+
+TEST_F(SelectionLive, LateCopyIsPutBackWhenItLands) {
+  ASSERT_TRUE(test_support::xclip_in(pb::Selection::Clipboard, "", "OLD"));
+  TextApp app(dir_, "FixtureEditor", "late words", "slowcopy");
+  ASSERT_TRUE(app.ready());
+  EXPECT_FALSE(selection_capture::capture_selection(app.pid(), true, announce_).has_value());
+  // The copy lands about half a second after the capture gave up; then the clipboard is put back.
+  EXPECT_TRUE(eventually([] {
+    return test_support::xclip_out(pb::Selection::Clipboard, "") == "OLD" &&
+           platform::pasteboard::owner(pb::Selection::Clipboard).value_or(pb::OwnerInfo{}).ours;
+  }));
+  EXPECT_EQ(test_support::xclip_out(pb::Selection::Clipboard, ""), "OLD");
 }
 
 TEST_F(SelectionLive, NoSyntheticCopyWhenNotAllowed) {
