@@ -115,6 +115,22 @@ TEST_F(SelectionLive, LateCopyIsPutBackWhenItLands) {
   EXPECT_EQ(test_support::xclip_out(pb::Selection::Clipboard, ""), "OLD");
 }
 
+TEST_F(SelectionLive, ClipboardTooLargeToKeepIsNotRisked) {
+  std::string big(pb::kSnapshotMaxBytes + 1, 'x');
+  test_support::GtkOwner owner(dir_, {{"UTF8_STRING", "OLD"}, {"image/png", big}});
+  ASSERT_TRUE(owner.ready());
+  TextApp app(dir_, "FixtureEditor", "selected words", "noprimary");
+  ASSERT_TRUE(app.ready());
+  auto before = pb::owner(pb::Selection::Clipboard);
+  ASSERT_TRUE(before.has_value());
+
+  EXPECT_FALSE(selection_capture::capture_selection(app.pid(), true, announce_).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(app.log().find("key c"), std::string::npos);
+  EXPECT_EQ(pb::owner(pb::Selection::Clipboard).value_or(pb::OwnerInfo{}).window, before->window);
+  EXPECT_TRUE(announced_.empty());
+}
+
 TEST_F(SelectionLive, NoSyntheticCopyWhenNotAllowed) {
   TextApp app(dir_, "XTerm", "ls -la");
   ASSERT_TRUE(app.ready());
