@@ -138,7 +138,8 @@ const std::unordered_map<std::string, Command>& table() {
                   {"set_inline_shortcut_enabled",
                    {Run::Main,
                     [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
-                      shortcuts::set_inline_shortcut_enabled(TRY(args::boolean(a, "enabled", name)));
+                      shortcuts::set_inline_shortcut_enabled(
+                          TRY(args::boolean(a, "enabled", name)));
                       return Json(nullptr);
                     }}},
                   {"update_watcher_config",

@@ -35,8 +35,8 @@ bool drops_large_data(const pb::PasteboardSnapshot& snapshot) {
     bool kept = std::any_of(snapshot.targets.begin(), snapshot.targets.end(),
                             [&](const pb::TargetData& t) { return t.target == target; });
     if (kept) continue;
-    auto probe = pb::read_target(pb::Selection::Clipboard, target, milliseconds(500),
-                                 pb::kSnapshotMaxBytes);
+    auto probe =
+        pb::read_target(pb::Selection::Clipboard, target, milliseconds(500), pb::kSnapshotMaxBytes);
     if (!probe && probe.error().kind == pb::ErrorKind::TooLarge) return true;
   }
   return false;
