@@ -300,6 +300,12 @@ export interface CoreCommands {
   >;
   /** The last selection gesture's text; makes its application the inline paste-back target. */
   capture_selection_for_click: Command<NoArgs, string>;
+  /** Writes the text and pastes it into the application the text came from. */
+  popup_paste_back: Command<{ text: string }, null>;
+  /** Pastes the text into the inline palette's source application and puts the clipboard back. */
+  inline_paste_back: Command<{ text: string }, null>;
+  /** Hands the text to the main window, hides the inline palette and brings the main window up. */
+  open_main_with_selection: Command<{ text: string }, null>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
@@ -325,8 +331,6 @@ export interface FacilityCommands {
  * the page sends and expects; answers are checked by the caller.
  */
 export interface PendingCommands {
-  /** Writes the text and pastes it into the application the text came from. */
-  popup_paste_back: Command<{ text: string }, null>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;
