@@ -61,17 +61,15 @@ tray::Actions tray_actions(framework::AppHandle& app) {
   };
 }
 
-// The global shortcuts' actions. Inline mode, screen capture and the voice pill are not part of
-// this build yet: their shortcuts only say so.
+// The global shortcuts' actions. Inline mode is not part of this build yet: its shortcut only
+// says so.
 shortcuts::ShortcutActions shortcut_actions(framework::AppHandle& app) {
   return {
       .panel = [&app] { window::show_popup(app); },
       .inline_mode = [] { std::fprintf(stderr, "inline_mode: not available yet\n"); },
-      .capture_overlay_open = [&app] { return app.window("capture_overlay").is_visible(); },
-      .show_capture_overlay =
-          [] { std::fprintf(stderr, "shortcut: screen capture is not available yet\n"); },
-      .toggle_voice_pill =
-          [] { std::fprintf(stderr, "shortcut: the voice pill is not available yet\n"); },
+      .capture_overlay_open = [&app] { return capture::capture_overlay_already_open(app); },
+      .show_capture_overlay = [&app] { capture::request_capture_overlay(app, true); },
+      .toggle_voice_pill = [&app] { voice_window::toggle_voice_pill(app); },
   };
 }
 

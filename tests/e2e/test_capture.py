@@ -137,6 +137,15 @@ class CaptureTest(AppTestCase):
         self.wait_viewable(self.overlay, False)
         self.wait_viewable(main, True)
 
+    def test_capture_shortcut_opens_the_overlay(self):
+        main = self.main_x_window()
+        subprocess.run(["xdotool", "key", "alt+shift+s"], check=True, timeout=10)
+        self.wait_viewable(self.overlay, True)
+        self.wait_viewable(main, False)
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        self.wait_viewable(self.overlay, False)
+        self.wait_viewable(main, True)
+
     def test_region_grab_of_a_coloured_window_reaches_clipboard_and_history(self):
         self.assertIsNone(self.app.invoke("clear_history"))
         self.addCleanup(lambda: (self.switch("main"), self.app.invoke("clear_history")))

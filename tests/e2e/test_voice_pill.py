@@ -65,6 +65,14 @@ class VoicePillWindowTest(AppTestCase):
         self.assertTrue(area and len(area) >= 4, "the window manager publishes no work area")
         return tuple(area[:4])
 
+    def test_voice_shortcut_shows_and_hides_the_pill(self):
+        subprocess.run(["xdotool", "key", "alt+shift+r"], check=True, timeout=10)
+        w = wd.wait_for(lambda: self.x.find(self.app.pid, WINDOWS["voice"][0]), 10,
+                        what="the voice X window")
+        self.wait_viewable(w, True)
+        subprocess.run(["xdotool", "key", "alt+shift+r"], check=True, timeout=10)
+        self.wait_viewable(w, False)
+
     def test_summon_centres_the_pill_at_the_size_its_page_asks_for(self):
         # A pill hidden while collapsed (as the voice shortcut does) comes back at its collapsed
         # size and then grows when its page expands in answer to the summon.
