@@ -327,6 +327,21 @@ export interface FacilityCommands {
 export interface PendingCommands {
   /** Writes the text and pastes it into the application the text came from. */
   popup_paste_back: Command<{ text: string }, null>;
+  /** Shows the overlay as the round icon at (x, y) in physical pixels. */
+  inline_overlay_show_icon: Command<{ x: number; y: number; icon: string; hint: boolean }, null>;
+  /** Turns the icon into the palette for `selection`. */
+  inline_overlay_swap_to_palette: Command<{ selection: string; icon: string }, null>;
+  /** The overlay's size in logical pixels. */
+  inline_resize: Command<{ width: number; height: number }, null>;
+  inline_drag_begin: Command<NoArgs, null>;
+  /** Moves the overlay by (dx, dy) physical pixels from where the drag began. */
+  inline_drag_to: Command<{ dx: number; dy: number }, null>;
+  inline_drag_note_end: Command<NoArgs, null>;
+  inline_overlay_hide: Command<NoArgs, null>;
+  /** Pastes the text into the inline palette's source application and puts the clipboard back. */
+  inline_paste_back: Command<{ text: string }, null>;
+  /** Hands the text to the main window, hides the inline palette and brings the main window up. */
+  open_main_with_selection: Command<{ text: string }, null>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;
