@@ -473,6 +473,14 @@ describe('palette', () => {
     expect(calls('inline_resize').at(-1)).toEqual({ width: 432, height: 324 });
   });
 
+  it('keeps the source application of inline mode as an attribute only', async () => {
+    await mount();
+    await openPalette('a', { sourceApp: { name: 'Gedit', id: 'org.gnome.gedit', path: null } });
+    expect(document.querySelector('[data-view="overlay"]')).toHaveAttribute('data-source-app', 'Gedit');
+    await openPalette('a', { sourceApp: null });
+    expect(document.querySelector('[data-view="overlay"]')).not.toHaveAttribute('data-source-app');
+  });
+
   it('the config\'s icon is used when it is an option, else the setting', async () => {
     storeSettings({ inlineActionIcon: 'star' });
     await mount();

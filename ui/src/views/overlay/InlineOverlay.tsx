@@ -2,6 +2,7 @@ import { X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type PointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invokeCommand, invokePendingCommand } from '../../core/bridge';
+import type { InstalledApp } from '../../core/commands';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { StorageKeys, loadSettings, type AppSettings, type InlineActionIcon } from '../../settings/settings';
 import { applyTheme } from '../../theme/theme';
@@ -15,6 +16,8 @@ type Mode = 'hidden' | 'icon' | 'palette';
 interface PaletteSession {
   key: number;
   selection: string;
+  /** The application the text came from, when inline mode named it. */
+  sourceApp: InstalledApp | null;
 }
 
 const DEFAULT_SHORTCUT = 'Alt+Shift+V';
@@ -41,6 +44,10 @@ function noteHintSeen(): void {
   }
 }
 
+function isApp(value: unknown): value is InstalledApp {
+  return typeof value === 'object' && value !== null && typeof (value as { name?: unknown }).name === 'string';
+}
+
 interface Press {
   x: number;
   y: number;
@@ -57,7 +64,7 @@ export function InlineOverlay() {
   const iconRef = useRef(icon);
   const [hovered, setHovered] = useState(false);
   const [hintShown, setHintShown] = useState(false);
-  const [session, setSession] = useState<PaletteSession>({ key: 0, selection: '' });
+  const [session, setSession] = useState<PaletteSession>({ key: 0, selection: '', sourceApp: null });
   const autoHideTimer = useRef(0);
   const hintTimer = useRef(0);
   const press = useRef<Press | null>(null);
@@ -115,12 +122,17 @@ export function InlineOverlay() {
     autoHideTimer.current = window.setTimeout(hide, ICON_AUTO_HIDE_MS);
   });
 
-  useCoreEvent<{ icon?: unknown; selection?: unknown } | null>('inline-overlay-config', ({ payload }) => {
+  useCoreEvent<{ icon?: unknown; selection?: unknown; sourceApp?: unknown } | null>('inline-overlay-config', ({ payload }) => {
     const fresh = freshSettings();
     setSettings(fresh);
     chooseIcon(isIconOption(payload?.icon) ? payload.icon : fresh.inlineActionIcon);
     const selection = typeof payload?.selection === 'string' ? payload.selection : null;
-    setSession((s) => ({ key: s.key + 1, selection: selection ?? s.selection }));
+    const app = payload?.sourceApp;
+    setSession((s) => ({
+      key: s.key + 1,
+      selection: selection ?? s.selection,
+      sourceApp: payload && 'sourceApp' in payload ? (isApp(app) ? app : null) : s.sourceApp,
+    }));
     clearIconTimers();
     setHintShown(false);
     setMode('palette');
@@ -180,7 +192,7 @@ export function InlineOverlay() {
         hide();
         return;
       }
-      setSession((s) => ({ key: s.key + 1, selection: text }));
+      setSession((s) => ({ ...s, key: s.key + 1, selection: text }));
       setMode('palette');
       try {
         await invokePendingCommand('inline_overlay_swap_to_palette', { selection: text, icon: iconRef.current });
@@ -220,7 +232,7 @@ export function InlineOverlay() {
 
   if (mode === 'palette') {
     return (
-      <div className="inline-overlay" data-view="overlay">
+      <div className="inline-overlay" data-view="overlay" data-source-app={session.sourceApp?.name}>
         <InlinePalette key={session.key} selection={session.selection} icon={icon} settings={settings} hide={hide} gone={gone} />
       </div>
     );
