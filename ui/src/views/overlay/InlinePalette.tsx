@@ -91,9 +91,11 @@ export function InlinePalette({ selection, icon, settings: initialSettings, hide
     iconsOnly: display === 'icon',
   });
 
+  // Asked again only when the size changes, not on every keystroke.
   useEffect(() => {
     invokePendingCommand('inline_resize', size).catch(() => {});
-  }, [size.width, size.height]); // eslint-disable-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [size.width, size.height]);
 
   // The clipboard poll: a new copy replaces the text unless the user has typed in it.
   useEffect(() => {
