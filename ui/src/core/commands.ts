@@ -331,6 +331,17 @@ export interface FacilityCommands {
  * the page sends and expects; answers are checked by the caller.
  */
 export interface PendingCommands {
+  /** Shows the overlay as the round icon at (x, y) in physical pixels. */
+  inline_overlay_show_icon: Command<{ x: number; y: number; icon: string; hint: boolean }, null>;
+  /** Turns the icon into the palette for `selection`. */
+  inline_overlay_swap_to_palette: Command<{ selection: string; icon: string }, null>;
+  /** The overlay's size in logical pixels. */
+  inline_resize: Command<{ width: number; height: number }, null>;
+  inline_drag_begin: Command<NoArgs, null>;
+  /** Moves the overlay by (dx, dy) physical pixels from where the drag began. */
+  inline_drag_to: Command<{ dx: number; dy: number }, null>;
+  inline_drag_note_end: Command<NoArgs, null>;
+  inline_overlay_hide: Command<NoArgs, null>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;
