@@ -2,8 +2,12 @@
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
+import subprocess
+import sys
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -31,6 +35,57 @@ def page_of(url: str):
 
 def in_desktop() -> bool:
     return bool(os.environ.get("DISPLAY") and os.environ.get("TEST_DESKTOP_DIR"))
+
+
+FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures")
+
+
+class FakeServer:
+    """A loopback fake from tests/fixtures on a free port; each request it gets is one JSON line."""
+
+    def __init__(self, script: str, *args: str):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.record = os.path.join(self.tmp.name, "requests.jsonl")
+        self.proc = subprocess.Popen([sys.executable, os.path.join(FIXTURES, script), "0",
+                                      self.record, *args],
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.base = f"http://127.0.0.1:{int(self.proc.stdout.readline())}"
+
+    def requests(self, path: str | None = None) -> list[dict]:
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as f:
+            rows = [json.loads(line) for line in f if line.strip()]
+        return [r for r in rows if path is None or r["path"] == path]
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.tmp.cleanup()
+
+
+@contextlib.contextmanager
+def environment(**values: str):
+    """Sets variables for what starts inside the block (the program inherits them), then restores."""
+    saved = {name: os.environ.get(name) for name in values}
+    os.environ.update(values)
+    try:
+        yield
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+
+
+def store_settings(session, **values):
+    """Merges `values` into the stored settings and dismisses the first-run tour, which covers
+    the window; the page reads both when it next loads."""
+    stored = session.execute("return localStorage.getItem('parvelin:settings')")
+    settings = dict(json.loads(stored) if stored else {}, **values)
+    session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
+    session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
 
 
 class AppTestCase(unittest.TestCase):

@@ -4,19 +4,13 @@ image action on a picture another client put on the clipboard."""
 
 import base64
 import json
-import os
 import struct
-import subprocess
-import sys
-import tempfile
 import unittest
 
 import webdriver as wd
-from support import AppTestCase, in_desktop
+from support import AppTestCase, FakeServer, environment, in_desktop, store_settings
 from test_clipboard_image import png, xclip_copy_png
 
-FAKE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
-                    "fake_openai.py")
 ANSWER = "Fake summary: the text was read by the test server."
 SETTINGS = {"provider": "openai", "model": "gpt-4o-mini", "dailyTokenCap": 100000}
 
@@ -26,24 +20,12 @@ class AiActionTest(AppTestCase):
     def setUpClass(cls):
         if not in_desktop():
             raise unittest.SkipTest("run inside scripts/test-desktop.sh")
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.record = os.path.join(cls.tmp.name, "requests.jsonl")
-        cls.fake = subprocess.Popen([sys.executable, FAKE, "0", cls.record], stdout=subprocess.PIPE,
-                                    stdin=subprocess.DEVNULL, text=True)
-        port = int(cls.fake.stdout.readline())
-        # The program started by the driver inherits this environment.
-        os.environ["PARVELIN_OPENAI_BASE_URL"] = f"http://127.0.0.1:{port}"
-        try:
+        cls.fake = FakeServer("fake_openai.py")
+        with environment(PARVELIN_OPENAI_BASE_URL=cls.fake.base):
             super().setUpClass()
-        finally:
-            del os.environ["PARVELIN_OPENAI_BASE_URL"]
         session = cls.app.session
         session.switch_to(cls.app.main_handle)
-        stored = session.execute("return localStorage.getItem('parvelin:settings')")
-        settings = dict(json.loads(stored) if stored else {}, **SETTINGS)
-        session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
-        # The first-run tour covers the window; these tests click the page itself.
-        session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
+        store_settings(session, **SETTINGS)
         # Stored before the reload: without a key the page turns the actions off.
         cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
         session.navigate(session.url())
@@ -56,15 +38,10 @@ class AiActionTest(AppTestCase):
                 cls.app.invoke("delete_api_key", {"provider": "openai"})
         finally:
             super().tearDownClass()
-            cls.fake.kill()
-            cls.fake.wait()
-            cls.tmp.cleanup()
+            cls.fake.close()
 
     def requests(self):
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record) as f:
-            return [json.loads(line) for line in f if line.strip()]
+        return self.fake.requests()
 
     def test_summarize_shows_the_answer_and_counts_usage(self):
         session = self.app.session

@@ -5,15 +5,11 @@ export lands in the file chosen in the save dialog."""
 import json
 import os
 import subprocess
-import sys
-import tempfile
 import unittest
 
 import webdriver as wd
-from support import AppTestCase, in_desktop
+from support import AppTestCase, FakeServer, in_desktop, store_settings
 
-FAKE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
-                    "fake_openai.py")
 OLLAMA_ANSWER = "Fake local answer: read by the test Ollama server."
 
 _STATE = """
@@ -38,19 +34,11 @@ class AiSettingsTest(AppTestCase):
     def setUpClass(cls):
         if not in_desktop():
             raise unittest.SkipTest("run inside scripts/test-desktop.sh")
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.record = os.path.join(cls.tmp.name, "requests.jsonl")
-        cls.fake = subprocess.Popen([sys.executable, FAKE, "0", cls.record], stdout=subprocess.PIPE,
-                                    stdin=subprocess.DEVNULL, text=True)
-        cls.base = f"http://127.0.0.1:{int(cls.fake.stdout.readline())}"
+        cls.fake = FakeServer("fake_openai.py")
         super().setUpClass()
         session = cls.app.session
         session.switch_to(cls.app.main_handle)
-        stored = session.execute("return localStorage.getItem('parvelin:settings')")
-        settings = dict(json.loads(stored) if stored else {}, provider="managed", model="auto",
-                        ollamaBaseUrl=cls.base)
-        session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
-        session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
+        store_settings(session, provider="managed", model="auto", ollamaBaseUrl=cls.fake.base)
         session.execute("localStorage.removeItem('parvelin:ollama-models')")
         # A picture left on the clipboard by an earlier scenario would fold the input box away.
         cls.app.invoke("write_clipboard", {"text": "AI settings scenario"})
@@ -60,18 +48,13 @@ class AiSettingsTest(AppTestCase):
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        cls.fake.kill()
-        cls.fake.wait()
-        cls.tmp.cleanup()
+        cls.fake.close()
 
     def setUp(self):
         self.switch("main")
 
     def requests(self, path):
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record) as f:
-            return [r for r in (json.loads(line) for line in f if line.strip()) if r["path"] == path]
+        return self.fake.requests(path)
 
     def state(self):
         return self.app.session.execute(_STATE)
@@ -129,7 +112,7 @@ class AiSettingsTest(AppTestCase):
         wd.wait_for(lambda: len(self.requests("/api/tags")) >= before + 2, 5, what="the refresh after the test")
 
     def test_export_writes_the_file_chosen_in_the_save_dialog(self):
-        target = os.path.join(self.tmp.name, "exported-actions.json")
+        target = os.path.join(self.fake.tmp.name, "exported-actions.json")
         self.open_tab("Actions")
         self.click(".exportActions")
         dialog = wd.wait_for(lambda: self.x.find(self.app.pid, "Export"), 15, what="the save dialog")
@@ -152,11 +135,11 @@ class AiSettingsTest(AppTestCase):
         self.assertEqual(exported["actions"]["summarize"]["label"], "Summarize")
 
         # The page may write only where the user chose, and only once per choice.
-        for path in (target, os.path.join(self.tmp.name, "unchosen.json")):
+        for path in (target, os.path.join(self.fake.tmp.name, "unchosen.json")):
             with self.assertRaises(wd.CommandError, msg=path) as refused:
                 self.app.invoke("plugin:fs|write_text_file", {"path": path, "contents": "{}"})
             self.assertIn("not allowed", str(refused.exception))
-        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "unchosen.json")))
+        self.assertFalse(os.path.exists(os.path.join(self.fake.tmp.name, "unchosen.json")))
         with open(target, encoding="utf-8") as f:
             self.assertEqual(json.load(f), exported)
 

@@ -3,21 +3,14 @@ an e-mailed code signs in, the account menu shows the address, an action runs th
 provider, and signing out returns to "Sign in"."""
 
 import json
-import os
-import subprocess
-import sys
-import tempfile
 import unittest
 
 import webdriver as wd
-from support import AppTestCase, in_desktop
+from support import AppTestCase, FakeServer, environment, in_desktop, store_settings
 
-FAKE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
-                    "fake_hosted_service.py")
 ANON_KEY = "anon-key-for-e2e"
 EMAIL = "e2e.user@example.com"
 ANSWER = "Fake hosted answer: the text was read by the test service."
-OVERRIDES = ("PARVELIN_SERVICE_BASE_URL", "PARVELIN_SERVICE_ANON_KEY", "no_proxy")
 
 
 class SignInTest(AppTestCase):
@@ -25,33 +18,15 @@ class SignInTest(AppTestCase):
     def setUpClass(cls):
         if not in_desktop():
             raise unittest.SkipTest("run inside scripts/test-desktop.sh")
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.record = os.path.join(cls.tmp.name, "requests.jsonl")
-        cls.fake = subprocess.Popen([sys.executable, FAKE, "0", cls.record, ANON_KEY],
-                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
-        port = int(cls.fake.stdout.readline())
-        # The program started by the driver inherits this environment.
-        saved = {name: os.environ.get(name) for name in OVERRIDES}
-        os.environ["PARVELIN_SERVICE_BASE_URL"] = f"http://127.0.0.1:{port}"
-        os.environ["PARVELIN_SERVICE_ANON_KEY"] = ANON_KEY
-        os.environ["no_proxy"] = "127.0.0.1,localhost"
-        try:
+        cls.fake = FakeServer("fake_hosted_service.py", ANON_KEY)
+        with environment(PARVELIN_SERVICE_BASE_URL=cls.fake.base,
+                         PARVELIN_SERVICE_ANON_KEY=ANON_KEY, no_proxy="127.0.0.1,localhost"):
             super().setUpClass()
-        finally:
-            for name, value in saved.items():
-                if value is None:
-                    os.environ.pop(name, None)
-                else:
-                    os.environ[name] = value
         session = cls.app.session
         session.switch_to(cls.app.main_handle)
         # A sign-in left in the keyring by an earlier run would skip the flow under test.
         cls.app.invoke("managed_sign_out")
-        stored = session.execute("return localStorage.getItem('parvelin:settings')")
-        settings = dict(json.loads(stored) if stored else {}, provider="managed", model="auto")
-        session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
-        # The first-run tour covers the window; these tests click the page itself.
-        session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
+        store_settings(session, provider="managed", model="auto")
         session.navigate(session.url())
         cls.app.wait_bridge()
 
@@ -62,15 +37,10 @@ class SignInTest(AppTestCase):
                 cls.app.invoke("managed_sign_out")
         finally:
             super().tearDownClass()
-            cls.fake.kill()
-            cls.fake.wait()
-            cls.tmp.cleanup()
+            cls.fake.close()
 
     def requests(self, path):
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record) as f:
-            return [r for r in (json.loads(line) for line in f if line.strip()) if r["path"] == path]
+        return self.fake.requests(path)
 
     def wait_element(self, css, what):
         session = self.app.session

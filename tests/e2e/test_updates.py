@@ -10,7 +10,6 @@ import http.server
 import json
 import os
 import platform
-import shutil
 import tempfile
 import threading
 import unittest

@@ -6,17 +6,12 @@ import base64
 import json
 import os
 import struct
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
 import webdriver as wd
-from support import WINDOWS, AppTestCase, in_desktop
+from support import WINDOWS, AppTestCase, FakeServer, environment, in_desktop, store_settings
 
-FAKE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
-                    "fake_openai.py")
 TRANSCRIPT = "Fake transcript: the recording reached the test server."
 SETTINGS = {"provider": "openai", "model": "gpt-4o-mini", "historyEnabled": True,
             "clipboardClearSeconds": 0}
@@ -47,22 +42,12 @@ class VoiceNoteTest(AppTestCase):
     def setUpClass(cls):
         if not in_desktop() or not os.environ.get("TEST_DESKTOP_MIC_FIFO"):
             raise unittest.SkipTest("run inside scripts/test-desktop.sh (with its pipe microphone)")
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.record = os.path.join(cls.tmp.name, "requests.jsonl")
-        cls.fake = subprocess.Popen([sys.executable, FAKE, "0", cls.record], stdout=subprocess.PIPE,
-                                    stdin=subprocess.DEVNULL, text=True)
-        port = int(cls.fake.stdout.readline())
-        os.environ["PARVELIN_OPENAI_BASE_URL"] = f"http://127.0.0.1:{port}"
-        try:
+        cls.fake = FakeServer("fake_openai.py")
+        with environment(PARVELIN_OPENAI_BASE_URL=cls.fake.base):
             super().setUpClass()
-        finally:
-            del os.environ["PARVELIN_OPENAI_BASE_URL"]
         session = cls.app.session
         session.switch_to(cls.app.main_handle)
-        stored = session.execute("return localStorage.getItem('parvelin:settings')")
-        settings = dict(json.loads(stored) if stored else {}, **SETTINGS)
-        session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
-        session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
+        store_settings(session, **SETTINGS)
         cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
         # The main window reads the provider when it loads.
         session.navigate(session.url())
@@ -75,16 +60,10 @@ class VoiceNoteTest(AppTestCase):
                 cls.app.invoke("delete_api_key", {"provider": "openai"})
         finally:
             super().tearDownClass()
-            cls.fake.kill()
-            cls.fake.wait()
-            cls.tmp.cleanup()
+            cls.fake.close()
 
     def uploads(self) -> list[dict]:
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record) as f:
-            return [r for r in map(json.loads, filter(str.strip, f))
-                    if r["path"] == "/v1/audio/transcriptions"]
+        return self.fake.requests("/v1/audio/transcriptions")
 
     def in_pill(self, script: str, *args):
         self.switch("voice")
