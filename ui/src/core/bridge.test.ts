@@ -48,7 +48,7 @@ describe('invokeCommand', () => {
     // @ts-expect-error: a name the core does not offer
     await invokeCommand('get_settings');
     // @ts-expect-error: a pending command goes through its own helper
-    await invokeCommand('show_capture_overlay_command');
+    await invokeCommand('plugin:resources|close', { rid: 1 });
     // @ts-expect-error: a required argument is missing
     await invokeCommand('write_clipboard');
     // @ts-expect-error: an argument of the wrong type

@@ -300,6 +300,17 @@ export interface CoreCommands {
   >;
   /** The last selection gesture's text; makes its application the inline paste-back target. */
   capture_selection_for_click: Command<NoArgs, string>;
+  /** Shows the inline icon near the selection's end (physical pixels); refused quietly while a palette is open. */
+  inline_overlay_show_icon: Command<{ x: number; y: number; icon: string; hint: boolean }, null>;
+  /** Grows the icon into the text palette where it is and gives the palette the keyboard. */
+  inline_overlay_swap_to_palette: Command<{ selection: string; icon: string }, null>;
+  /** Logical pixels, whole numbers; clamped to 160..640 x 80..720. */
+  inline_resize: Command<{ width: number; height: number }, null>;
+  inline_drag_begin: Command<NoArgs, null>;
+  /** The pointer's offset from where the drag began, in physical pixels. */
+  inline_drag_to: Command<{ dx: number; dy: number }, null>;
+  inline_drag_note_end: Command<NoArgs, null>;
+  inline_overlay_hide: Command<NoArgs, null>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
