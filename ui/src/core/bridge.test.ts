@@ -57,7 +57,7 @@ describe('invokeCommand', () => {
     expect(rows).toEqual([]);
     expect(core.invoke.mock.calls.map(([name]) => name)).toEqual([
       'get_settings',
-      'show_capture_overlay_command',
+      'plugin:resources|close',
       'write_clipboard',
       'delete_history_item',
       'list_history',
