@@ -21,6 +21,7 @@
 #include "desktop/shortcuts.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/capture.hpp"
+#include "desktop/inline_overlay.hpp"
 #include "desktop/voice_capture.hpp"
 #include "desktop/voice_window.hpp"
 #include "desktop/window.hpp"
@@ -61,12 +62,12 @@ tray::Actions tray_actions(framework::AppHandle& app) {
   };
 }
 
-// The global shortcuts' actions. Inline mode, screen capture and the voice pill are not part of
-// this build yet: their shortcuts only say so.
+// The global shortcuts' actions. Screen capture and the voice pill are not part of this build
+// yet: their shortcuts only say so.
 shortcuts::ShortcutActions shortcut_actions(framework::AppHandle& app) {
   return {
       .panel = [&app] { window::show_popup(app); },
-      .inline_mode = [] { std::fprintf(stderr, "inline_mode: not available yet\n"); },
+      .inline_mode = [&app] { inline_overlay::invoke_inline_mode(app); },
       .capture_overlay_open = [&app] { return app.window("capture_overlay").is_visible(); },
       .show_capture_overlay =
           [] { std::fprintf(stderr, "shortcut: screen capture is not available yet\n"); },

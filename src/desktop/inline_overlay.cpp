@@ -1,8 +1,13 @@
 #include "desktop/inline_overlay.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,9 +15,15 @@
 #include "base/try.hpp"
 #include "desktop/capture.hpp"
 #include "desktop/overlay_panel.hpp"
+#include "desktop/selection_capture.hpp"
+#include "desktop/selection_watcher.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/window.hpp"
+#include "history/apps.hpp"
+#include "platform/apps.hpp"
 #include "platform/capture.hpp"
+#include "platform/input.hpp"
+#include "platform/pasteboard.hpp"
 
 namespace inline_overlay {
 
@@ -51,7 +62,97 @@ framework::Result place(framework::Window& window, framework::Position at, frame
       {static_cast<int>(std::floor(kept.x / scale)), static_cast<int>(std::floor(kept.y / scale))});
 }
 
+std::atomic<bool> inline_mode_running{false};
+
+// Steps after the desktop was read; the first failure ends them, earlier steps stay done.
+framework::Result open_text_palette(framework::AppHandle& app, const InlineInput& input) {
+  if (!input.pointer) return std::unexpected(std::string("could not read cursor position"));
+  framework::Window overlay = app.window(kInlineLabel);
+  if (!overlay.exists()) return not_found();
+  overlay_panel::make_inline_overlay_nonactivating(app);
+  (void)overlay.unminimize();
+  TRY(overlay.set_size(kPaletteOpenSize));
+  TRY(place(overlay, offset(*input.pointer, 12, 12), kPaletteOpenSize));
+  app.emit_to(kInlineLabel, "inline-overlay-config", inline_config(input));
+  TRY(overlay.show());
+  window::force_topmost(app, kInlineLabel);
+  overlay_panel::raise_palette_key(app);
+  state::TEXT_PALETTE_OPEN.store(true);
+  return {};
+}
+
 }  // namespace
+
+InlineInput read_inline_input(std::optional<std::string> own_clipboard,
+                              const std::function<void(const std::string&)>& announce_self_write) {
+  InlineInput input;
+  auto front = platform::apps::frontmost_window();
+  // A press in one of our own windows leaves no target: pasting back would paste into ourselves.
+  const bool own = front && front->pid == static_cast<std::int32_t>(::getpid());
+  if (front && front->pid > 0 && !own) input.source = state::SourceApp{front->pid, front->window};
+  state::INLINE_SOURCE_PID.set(input.source);
+
+  std::string clipboard;
+  if (own_clipboard) {
+    clipboard = std::move(*own_clipboard);
+  } else if (auto read = platform::pasteboard::read_text(platform::pasteboard::Selection::Clipboard,
+                                                         std::chrono::seconds(1))) {
+    clipboard = std::move(*read);
+  }
+  // Ctrl+C interrupts in a terminal, and this program has no selection to copy.
+  const bool synthetic = front && !own && !selection_watcher::is_terminal(front->wm_class) &&
+                         !selection_watcher::is_terminal(front->instance);
+  std::optional<std::string> selection;
+  if (front && !own)
+    selection = selection_capture::capture_selection(front->pid, synthetic, announce_self_write);
+  input.captured = selection.has_value();
+  input.text = selection ? std::move(*selection) : std::move(clipboard);
+
+  if (auto at = platform::input::pointer_position())
+    input.pointer = framework::Position{at->x, at->y};
+  input.source_app = apps::active_app();
+  return input;
+}
+
+nlohmann::json inline_config(const InlineInput& input) {
+  nlohmann::json source = nullptr;
+  if (input.source_app) {
+    const models::InstalledApp& a = *input.source_app;
+    source = {{"name", a.name},
+              {"id", a.id},
+              {"path", a.path ? nlohmann::json(*a.path) : nlohmann::json(nullptr)}};
+  }
+  return {{"icon", nullptr},
+          {"selection", input.text},
+          {"sourceApp", source},
+          {"diagnostics",
+           {{"capturedViaCtrlC", input.captured}, {"usedCurrentClipboard", !input.captured}}}};
+}
+
+void invoke_inline_mode(framework::AppHandle& app) {
+  if (state::TEXT_PALETTE_OPEN.load()) {
+    capture::raise_open_palette(app);
+    return;
+  }
+  if (inline_mode_running.exchange(true)) return;
+  if (state::IMAGE_PALETTE_OPEN.load()) {
+    if (framework::Window palette = app.window(capture::kPaletteLabel); palette.exists())
+      (void)palette.hide();
+    state::IMAGE_PALETTE_OPEN.store(false);
+  }
+  framework::spawn_task([&app, own = framework::own_clipboard_text()]() mutable {
+    InlineInput input = read_inline_input(std::move(own), [&app](const std::string& text) {
+      app.emit("clipboard-self-write", text);
+    });
+    framework::post_to_main([&app, input = std::move(input)] {
+      if (auto opened = open_text_palette(app, input); !opened) {
+        std::fprintf(stderr, "inline_mode: %s\n", opened.error().c_str());
+        app.emit("inline-mode-error", opened.error());
+      }
+      inline_mode_running.store(false);
+    });
+  });
+}
 
 framework::Size icon_size(bool hint) {
   return hint ? framework::Size{296, 56} : framework::Size{52, 52};

@@ -105,4 +105,21 @@ TEST(InlineOverlay, PaletteStaysInsideAScaleTwoMonitor) {
   }
 }
 
+TEST(InlineOverlay, InlineModeConfigSaysWhereTheTextCameFrom) {
+  inline_overlay::InlineInput captured;
+  captured.text = "selected words";
+  captured.captured = true;
+  captured.source_app = models::InstalledApp{"Editor", "org.example.Editor", "/usr/bin/editor"};
+  EXPECT_EQ(inline_overlay::inline_config(captured).dump(),
+            R"({"diagnostics":{"capturedViaCtrlC":true,"usedCurrentClipboard":false},)"
+            R"("icon":null,"selection":"selected words",)"
+            R"("sourceApp":{"id":"org.example.Editor","name":"Editor","path":"/usr/bin/editor"}})");
+
+  // Neither a selection nor clipboard text: the palette still opens, empty.
+  inline_overlay::InlineInput nothing;
+  EXPECT_EQ(inline_overlay::inline_config(nothing).dump(),
+            R"({"diagnostics":{"capturedViaCtrlC":false,"usedCurrentClipboard":true},)"
+            R"("icon":null,"selection":"","sourceApp":null})");
+}
+
 }  // namespace

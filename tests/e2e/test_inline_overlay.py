@@ -35,7 +35,7 @@ Promise.all(events.map(name => window.__PARVELIN__.listen(name, e => window.__e2
 """
 GOT = "return (window.__e2eGot || {})[arguments[0]] || [];"
 EVENTS = ["inline-overlay-icon-mode", "inline-overlay-config", "inline-overlay-hidden",
-          "inline-icon-mousemove", "inline-icon-hover"]
+          "inline-icon-mousemove", "inline-icon-hover", "inline-overlay-raised"]
 
 
 def xdotool(*args) -> str:
@@ -160,6 +160,32 @@ class InlineOverlayTest(AppTestCase):
         self.wait_geometry((width - 160 - 8, 0, 160, 720))
         self.assertIsNone(self.app.invoke("inline_resize", {"width": 400, "height": 300}))
         self.wait_geometry((width - 400 - 8, 0, 400, 300))
+
+    def test_inline_shortcut_opens_the_palette_at_the_pointer_once(self):
+        fixture = self.fixture_window()
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"from the clipboard",
+                       check=True, timeout=10)
+        xdotool("mousemove", "1000", "700")
+        xdotool("key", "alt+shift+v")
+        configs = wd.wait_for(lambda: self.got("inline-overlay-config"), 10, 0.05,
+                              what="the palette's configuration")
+        self.assertEqual(len(configs), 1)
+        self.assertEqual((configs[0]["icon"], configs[0]["selection"], configs[0]["diagnostics"]),
+                         (None, "from the clipboard",
+                          {"capturedViaCtrlC": False, "usedCurrentClipboard": True}))
+        self.wait_viewable(self.overlay, True)
+        width, height = screen_size()
+        # Pointer + 12, pulled back inside the monitor with its right and bottom margins.
+        self.wait_geometry((min(1012, width - 360 - 8), min(712, height - 48 - 320 - 8), 360, 320))
+        wd.wait_for(lambda: focused() == self.overlay, 5, 0.05, what="the palette to take the focus")
+
+        # Pressed again while the palette is open: raised, not opened a second time.
+        xdotool("key", "alt+shift+v")
+        wd.wait_for(lambda: self.got("inline-overlay-raised"), 5, 0.05, what="the palette raised")
+        self.assertEqual(len(self.got("inline-overlay-config")), 1)
+
+        self.assertIsNone(self.app.invoke("inline_overlay_hide"))
+        wd.wait_for(lambda: focused() == fixture, 5, 0.05, what="the focus back at the fixture")
 
     def test_bad_arguments_are_refused(self):
         self.assertRejects("inline_resize", {"width": -1, "height": 100},
