@@ -94,14 +94,16 @@ class InlineOverlayTest(AppTestCase):
     def test_icon_leaves_the_focus_and_the_palette_takes_it_until_hidden(self):
         fixture = self.fixture_window()
         active = self.x.active_window()
-        self.assertIsNone(self.app.invoke("inline_overlay_show_icon",
-                                          {"x": 10, "y": 10, "icon": "sparkles", "hint": False}))
+        # Shown twice: the second showing adds no second pointer relay.
+        for _ in range(2):
+            self.assertIsNone(self.app.invoke("inline_overlay_show_icon",
+                                              {"x": 10, "y": 10, "icon": "sparkles", "hint": False}))
         self.wait_viewable(self.overlay, True)
         self.wait_geometry((0, 0, 52, 52))
         attrs = x11.XWindowAttributes()
         _x.XGetWindowAttributes(self.x.d, self.overlay, C.byref(attrs))
         self.assertEqual(attrs.override_redirect, 1)
-        self.assertEqual(self.got("inline-overlay-icon-mode"), [{"icon": "sparkles"}])
+        self.assertEqual(self.got("inline-overlay-icon-mode"), [{"icon": "sparkles"}] * 2)
         time.sleep(0.3)
         self.assertEqual(focused(), fixture)
         self.assertEqual(self.x.active_window(), active)
@@ -110,6 +112,11 @@ class InlineOverlayTest(AppTestCase):
         xdotool("mousemove", "20", "30")
         moves = wd.wait_for(lambda: self.got("inline-icon-mousemove"), 5, 0.05, what="a move event")
         self.assertEqual(moves[-1], [20, 30])
+        before = len(moves)
+        xdotool("mousemove", "25", "35")
+        wd.wait_for(lambda: len(self.got("inline-icon-mousemove")) > before, 5, 0.05, what="a move")
+        time.sleep(0.2)
+        self.assertEqual(self.got("inline-icon-mousemove")[before:], [[25, 35]])
         xdotool("mousemove", "300", "300")
         wd.wait_for(lambda: self.got("inline-icon-hover") == [False], 5, 0.05, what="the hover end")
 
@@ -130,7 +137,7 @@ class InlineOverlayTest(AppTestCase):
                                           {"x": 500, "y": 500, "icon": "x", "hint": True}))
         time.sleep(0.3)
         self.assertEqual(len(self.got("inline-icon-mousemove")), before)
-        self.assertEqual(len(self.got("inline-overlay-icon-mode")), 1)
+        self.assertEqual(len(self.got("inline-overlay-icon-mode")), 2)
         self.assertEqual(self.geometry(), (0, 0, 360, 320))
 
         self.assertIsNone(self.app.invoke("inline_overlay_hide"))
