@@ -19,8 +19,9 @@ def main():
     bench = os.path.join(build, "capture_bench")
     for size in SIZES:
         read, write = os.pipe()
+        # -noreset: the painted screen must outlive the bench's painting connection.
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24",
-                                   "-nolisten", "tcp"], pass_fds=(write,),
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         try:

@@ -25,6 +25,7 @@
 #include "base/try.hpp"
 #include "desktop/capture.hpp"
 #include "desktop/inline_overlay.hpp"
+#include "desktop/paste_back.hpp"
 #include "desktop/selection_watcher.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/tray.hpp"
@@ -194,6 +195,26 @@ const std::unordered_map<std::string, Command>& table() {
                    {Run::Main,
                     [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
                       return Json(TRY(selection_watcher::capture_selection_for_click()));
+                    }}},
+                  {"popup_paste_back",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      return done(paste_back::popup_paste_back(TRY(args::text(a, "text", name))));
+                    }}},
+                  {"inline_paste_back",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto text = TRY(args::text(a, "text", name));
+                      return done(paste_back::inline_paste_back(
+                          text, [&app] { (void)app.window("inline_overlay").hide(); }));
+                    }}},
+                  {"open_main_with_selection",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      paste_back::open_main_with_selection(app, TRY(args::text(a, "text", name)));
+                      return Json(nullptr);
                     }}},
                   {"open_url",
                    {Run::Main,

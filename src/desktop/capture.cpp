@@ -102,12 +102,29 @@ class MainRestoreGuard {
   MainRestoreGuard(const MainRestoreGuard&) = delete;
   MainRestoreGuard& operator=(const MainRestoreGuard&) = delete;
   void arm() { armed_ = true; }
+  bool armed() const { return armed_; }
   void disarm() { armed_ = false; }
 
  private:
   framework::AppHandle& app_;
   bool armed_ = false;
 };
+
+// Without a compositor a transparent window shows black, not what lies beneath: the overlay
+// then shows the monitor as it was when the capture began.
+void show_frozen_screen(framework::Window& overlay, const state::MonitorGeometry& monitor,
+                        bool main_just_hidden) {
+  framework::sync_display();
+  // Windows the main window covered repaint themselves once it is gone.
+  if (main_just_hidden) std::this_thread::sleep_for(kRegionSettle);
+  auto frozen = platform::capture::grab({monitor.x, monitor.y, monitor.width, monitor.height});
+  if (!frozen) {
+    std::fprintf(stderr, "capture overlay: cannot freeze the screen: %s\n", frozen.error().c_str());
+    return;
+  }
+  if (auto shown = overlay.set_backdrop(frozen->width, frozen->height, frozen->rgba); !shown)
+    std::fprintf(stderr, "capture overlay: cannot freeze the screen: %s\n", shown.error().c_str());
+}
 
 std::expected<void, std::string> show_capture_overlay_inner(framework::AppHandle& app,
                                                             MainRestoreGuard& guard) {
@@ -130,6 +147,7 @@ std::expected<void, std::string> show_capture_overlay_inner(framework::AppHandle
   framework::Window overlay = app.window(kOverlayLabel);
   if (!overlay.exists()) return std::unexpected(std::string("capture_overlay window not found"));
   (void)overlay.unminimize();
+  if (!framework::screen_composited()) show_frozen_screen(overlay, monitor, guard.armed());
   const int scale = std::max(1, overlay.scale_factor());
   TRY(overlay.set_position({to_logical(monitor.x, scale), to_logical(monitor.y, scale)}));
   TRY(overlay.set_size(
@@ -147,8 +165,11 @@ std::expected<void, std::string> show_capture_overlay_inner(framework::AppHandle
 void hide_overlay_and_settle(framework::AppHandle& app, bool palettes_too,
                              std::chrono::milliseconds settle) {
   on_main([&app, palettes_too] {
-    (void)app.window(kOverlayLabel).hide();
+    framework::Window overlay = app.window(kOverlayLabel);
+    (void)overlay.hide();
+    overlay.clear_backdrop();
     if (palettes_too) hide_floating_palettes(app);
+    framework::sync_display();
     return true;
   });
   std::this_thread::sleep_for(settle);
@@ -247,6 +268,7 @@ void restore_main_after_capture(framework::AppHandle& app) {
 framework::Result capture_overlay_cancel(framework::AppHandle& app) {
   framework::Window overlay = app.window(kOverlayLabel);
   if (overlay.exists()) TRY(overlay.hide());
+  overlay.clear_backdrop();
   restore_main_after_capture(app);
   return {};
 }
@@ -278,7 +300,12 @@ std::expected<OverlayMonitorInfo, std::string> get_overlay_monitor_info(framewor
 std::expected<CaptureResult, std::string> capture_region_grab(framework::AppHandle& app,
                                                               double logical_x, double logical_y,
                                                               double logical_w, double logical_h) {
-  state::MonitorGeometry m = TRY(overlay_or_cursor_geometry(app));
+  auto monitor = overlay_or_cursor_geometry(app);
+  if (!monitor) {
+    restore_main_after_capture(app);
+    return std::unexpected(monitor.error());
+  }
+  const state::MonitorGeometry m = *monitor;
   auto offset = on_main([&app] { return app.window(kOverlayLabel).outer_position(); });
   double dx = 0, dy = 0;
   if (offset && *offset) {
@@ -330,7 +357,12 @@ std::expected<CaptureResult, std::string> capture_window_grab(framework::AppHand
 }
 
 std::expected<CaptureResult, std::string> capture_fullscreen_grab(framework::AppHandle& app) {
-  state::MonitorGeometry m = TRY(overlay_or_cursor_geometry(app));
+  auto monitor = overlay_or_cursor_geometry(app);
+  if (!monitor) {
+    restore_main_after_capture(app);
+    return std::unexpected(monitor.error());
+  }
+  const state::MonitorGeometry m = *monitor;
   hide_overlay_and_settle(app, true, kRegionSettle);
   auto image = platform::capture::grab(monitor_rect(m));
   if (!image) image = std::unexpected("capture monitor failed: " + image.error());

@@ -1,6 +1,7 @@
 // Reads the text selected in the application in front: its PRIMARY selection when that
 // application owns it, else (when allowed) by pressing Ctrl+C in it and reading the clipboard,
-// after which the user's clipboard is put back as it was, every target of it.
+// after which the user's clipboard is put back as it was, every target of it. A clipboard holding
+// data too large to keep is never risked: then there is no copy.
 // Threads: any thread but the main one (it waits on the clipboard service and on the target).
 #pragma once
 

@@ -118,6 +118,11 @@ class Window {
   bool is_visible() const;
   // Whether the window manager shows the window iconified.
   bool is_minimized() const;
+  // Paints an RGBA picture of physical pixels (4 bytes each, rows without padding) under a
+  // transparent page, for desktops without a compositor; clear_backdrop drops it.
+  Result set_backdrop(std::uint32_t width, std::uint32_t height,
+                      const std::vector<std::uint8_t>& rgba);
+  void clear_backdrop();
   // Whether the window holds the keyboard focus of the desktop.
   bool is_focused() const;
   // Whether the window has no entry in the taskbar.
@@ -224,6 +229,11 @@ std::optional<std::string> own_clipboard_text();
 // Whether this process's own windows hold the clipboard (they only ever put text there). Main
 // thread only.
 bool views_own_clipboard();
+// Whether a compositor draws the screen, so transparent windows show what lies beneath.
+bool screen_composited();
+// Waits until the X server has handled every window request made so far (a hide is really done).
+// Main thread only.
+void sync_display();
 // Runs work on the task pool (grows with demand, so a stalled task never starves the others).
 void spawn_task(std::function<void()> work);
 

@@ -287,19 +287,22 @@ bool global_shortcut_command(AppHandle::Impl& app, const View& view, std::string
                      std::string(name) + "`: expected a list of texts");
     return true;
   }
-  for (const json& v : *it) texts.push_back(v.get<std::string>());
+  for (const json& v : *it)
+    texts.push_back(v.get<std::string>());
   if (name == "unregister") {
-    for (const std::string& text : texts) global_shortcuts::unregister_shortcut(text);
+    for (const std::string& text : texts)
+      global_shortcuts::unregister_shortcut(text);
     responder.resolve("null");
     return true;
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto done = global_shortcuts::register_shortcut(
-        texts[i], [&app, label = view.config.label, text = texts[i]] {
-          app.handle.emit_to(label, "global-shortcut", json{{"shortcut", text}, {"state", "Pressed"}});
-        });
+    auto done = global_shortcuts::register_shortcut(texts[i], [&app, label = view.config.label,
+                                                               text = texts[i]] {
+      app.handle.emit_to(label, "global-shortcut", json{{"shortcut", text}, {"state", "Pressed"}});
+    });
     if (!done) {
-      for (std::size_t j = 0; j < i; ++j) global_shortcuts::unregister_shortcut(texts[j]);
+      for (std::size_t j = 0; j < i; ++j)
+        global_shortcuts::unregister_shortcut(texts[j]);
       responder.reject(done.error());
       return true;
     }

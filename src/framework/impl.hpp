@@ -25,6 +25,8 @@ struct View {
   WebKitWebView* web = nullptr;
   std::set<std::string> listened;  // events the page listens to
   std::function<void()> on_close;
+  // A picture painted under the page (physical pixels), or none: the window stays clear.
+  std::shared_ptr<cairo_surface_t> backdrop;
   // The last button press in the page, needed to start a window drag later.
   int press_button = 0;
   int press_root_x = 0, press_root_y = 0;

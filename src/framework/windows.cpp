@@ -23,9 +23,26 @@ int clamp_side(int v) {
   return std::clamp(v, 1, kMaxWindowSide);
 }
 
-gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
-  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+gboolean clear_background(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const View* v = static_cast<const View*>(data);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (v->backdrop) {
+    // The picture's pixels are physical; the drawing is in logical pixels.
+    const double scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    cairo_save(cr);
+    cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+    cairo_set_source_surface(cr, v->backdrop.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    // The page clears what it draws on: it is drawn apart, then laid over the picture.
+    cairo_push_group(cr);
+    gtk_container_propagate_draw(GTK_CONTAINER(widget), GTK_WIDGET(v->web), cr);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_paint(cr);
+    return TRUE;
+  }
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   return FALSE;
 }
@@ -211,7 +228,7 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
         gtk_widget_set_visual(widget, rgba);
       gtk_widget_set_app_paintable(widget, TRUE);
-      g_signal_connect(widget, "draw", G_CALLBACK(clear_background), nullptr);
+      g_signal_connect(widget, "draw", G_CALLBACK(clear_background), v);
       GdkRGBA clear = {0, 0, 0, 0};
       webkit_web_view_set_background_color(v->web, &clear);
     }
@@ -421,6 +438,40 @@ bool Window::is_minimized() const {
   return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
+Result Window::set_backdrop(std::uint32_t width, std::uint32_t height,
+                            const std::vector<std::uint8_t>& rgba) {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  if (width == 0 || height == 0 || width > std::uint32_t(kMaxWindowSide) ||
+      height > std::uint32_t(kMaxWindowSide) || rgba.size() < std::size_t(width) * height * 4)
+    return std::unexpected(std::string("the backdrop picture does not match its size"));
+  std::shared_ptr<cairo_surface_t> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(width), int(height)),
+      cairo_surface_destroy);
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    return std::unexpected(std::string("cannot make the backdrop picture"));
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  const std::uint8_t* src = rgba.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride);
+    for (std::uint32_t x = 0; x < width; ++x, src += 4)
+      row[x] = 0xff000000u | (std::uint32_t(src[0]) << 16) | (std::uint32_t(src[1]) << 8) | src[2];
+  }
+  cairo_surface_mark_dirty(surface.get());
+  v->backdrop = std::move(surface);
+  gtk_widget_queue_draw(v->window);
+  return {};
+}
+
+void Window::clear_backdrop() {
+  View* v = find(app_, label_);
+  if (!v || !v->backdrop) return;
+  v->backdrop.reset();
+  gtk_widget_queue_draw(v->window);
+}
+
 bool Window::is_focused() const {
   View* v = find(app_, label_);
   return v && gtk_window_has_toplevel_focus(GTK_WINDOW(v->window));
@@ -485,6 +536,15 @@ std::optional<Monitor> Window::current_monitor() const {
 
 void Window::on_close_requested(std::function<void()> handler) {
   if (View* v = find(app_, label_)) v->on_close = std::move(handler);
+}
+
+bool screen_composited() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen && gdk_screen_is_composited(screen);
+}
+
+void sync_display() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
 }
 
 }  // namespace framework

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <png.h>
@@ -629,12 +631,27 @@ std::optional<RgbaImage> read_clipboard_image_rgba(const OwnClipboardCheck& ours
 
 bool has_clipboard_image_format_impl(const OwnClipboardCheck& ours) {
   if (ours()) return false;
+  // Asked on every poll tick: while the owner stays the same, so does its offer, and the answer
+  // is reused instead of asking the owner again.
+  static std::mutex known_mutex;
+  static std::optional<std::pair<std::uint64_t, bool>> known;  // change count, answer
+  std::optional<std::uint64_t> change;
+  if (pb::tracks_changes()) {
+    change = pb::synced_change_count();
+    std::lock_guard lock(known_mutex);
+    if (known && known->first == *change) return known->second;
+  }
   auto offered = pb::targets(pb::Selection::Clipboard, kTargetsTimeout);
   if (!offered) return false;
-  return std::any_of(offered->begin(), offered->end(), [](const std::string& name) {
+  bool image = std::any_of(offered->begin(), offered->end(), [](const std::string& name) {
     return std::find(std::begin(kImageTargets), std::end(kImageTargets), name) !=
            std::end(kImageTargets);
   });
+  if (change) {
+    std::lock_guard lock(known_mutex);
+    known = {*change, image};
+  }
+  return image;
 }
 
 std::optional<models::ImagePreview> image_preview(const RgbaImage& image) {

@@ -20,26 +20,8 @@ namespace {
 
 const char* const kNoDisplay = "cannot open the X display";
 
-struct Property {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  x11::XPtr<unsigned char> data;
-};
-
-std::optional<Property> read_property(Display* d, Window w, Atom property, Atom type,
-                                      long max_words) {
-  Atom actual_type = 0;
-  int actual_format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* raw = nullptr;
-  int rc = XGetWindowProperty(d, w, property, 0, max_words, False, type, &actual_type,
-                              &actual_format, &count, &after, &raw);
-  Property p{actual_type, actual_format, count, x11::XPtr<unsigned char>(raw)};
-  if (rc != Success || !raw || actual_type == 0) return std::nullopt;
-  if (type != AnyPropertyType && actual_type != type) return std::nullopt;
-  return p;
-}
+using x11::Property;
+using x11::read_property;
 
 // Format-32 properties arrive as arrays of C longs.
 std::vector<unsigned long> longs(Display* d, Window w, const char* name, Atom type,

@@ -1,5 +1,6 @@
 #include "platform/input.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,7 +76,75 @@ bool held(const char keys[32], KeyCode code) {
   return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
 }
 
+// The windows of the window manager's stacking list, top-most first.
+std::vector<Window> stacking_top_first(Display* d) {
+  Atom atom = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* raw = nullptr;
+  std::vector<Window> out;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), atom, 0, 4096, False, XA_WINDOW, &type, &format,
+                         &count, &after, &raw) != Success)
+    return out;
+  x11::XPtr<unsigned char> owned(raw);
+  if (!raw || format != 32) return out;
+  const auto* ids = reinterpret_cast<const unsigned long*>(raw);
+  for (unsigned long i = count; i > 0; --i)
+    out.push_back(static_cast<Window>(ids[i - 1]));
+  return out;
+}
+
+bool window_manager_running(Display* d) {
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* raw = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                         &count, &after, &raw) != Success)
+    return false;
+  x11::XPtr<unsigned char> owned(raw);
+  return raw && format == 32 && count == 1;
+}
+
 }  // namespace
+
+std::expected<void, std::string> activate_window(std::int32_t pid, std::uint64_t window) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return std::unexpected(std::string("the process is gone"));
+  x11::DisplayPtr d = x11::open_display();
+  if (!d) return std::unexpected(std::string("no X display"));
+  Display* dpy = d.get();
+  Window target = None;
+  if (window != 0 && pid_of(dpy, static_cast<Window>(window)) == pid)
+    target = static_cast<Window>(window);
+  if (target == None)
+    for (Window w : stacking_top_first(dpy))
+      if (pid_of(dpy, w) == pid) {
+        target = w;
+        break;
+      }
+  if (target == None) return std::unexpected(std::string("the process has no window"));
+
+  Window root = DefaultRootWindow(dpy);
+  if (window_manager_running(dpy)) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // a pager-like request: not subject to focus-stealing rules
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XRaiseWindow(dpy, target);
+  } else {
+    XRaiseWindow(dpy, target);
+    XSetInputFocus(dpy, target, RevertToParent, CurrentTime);
+  }
+  XSync(dpy, False);
+  if (x11::connection_lost(dpy)) return std::unexpected(std::string("the X connection was lost"));
+  return {};
+}
 
 std::optional<PointerPosition> pointer_position() {
   x11::DisplayPtr d = x11::open_display();

@@ -29,6 +29,12 @@ std::optional<std::int32_t> selection_owner_pid(std::string_view selection);
 // The process owning the window that holds the keyboard focus.
 std::optional<std::int32_t> input_focus_pid();
 
+// Brings the application `pid` to the front: `window` when it still exists and belongs to `pid`,
+// else that process's top-most window in the window manager's stacking list. Asks the window
+// manager (_NET_ACTIVE_WINDOW), or sets the input focus itself when none runs. Fails when the
+// process is gone or has no window.
+std::expected<void, std::string> activate_window(std::int32_t pid, std::uint64_t window);
+
 // Presses Ctrl+<key of keysym> through XTest: modifiers the user holds are released first and
 // pressed again afterwards, so the target sees Ctrl and the key alone. Fails without a display,
 // without XTest, or when no key gives `keysym`.

@@ -217,6 +217,7 @@ class Service {
 
   std::uint64_t changes() const { return changes_.load(); }
   std::uint64_t requests() const { return requests_.load(); }
+  std::uint64_t served() const { return served_.load(); }
   // Whether ownership changes of CLIPBOARD are reported (XFixes), so changes() can be trusted.
   bool tracks_changes() const { return tracks_changes_.load(); }
 
@@ -313,6 +314,7 @@ class Service {
   std::atomic<std::uint64_t> changes_{0};
   std::atomic<bool> tracks_changes_{false};
   std::atomic<std::uint64_t> requests_{0};
+  std::atomic<std::uint64_t> served_{0};
 
   // Service thread only.
   x11::DisplayPtr display_;
@@ -811,6 +813,7 @@ void Service::serve(const XSelectionRequestEvent& request) {
                                        Clock::now() + kSendIdleTimeout});
         }
         reply.xselection.property = property;
+        served_.fetch_add(1);
       }
     }
   }
@@ -1086,6 +1089,10 @@ std::uint64_t synced_change_count() {
 
 std::uint64_t requests_sent() {
   return service().requests();
+}
+
+std::uint64_t data_served() {
+  return service().served();
 }
 
 bool tracks_changes() {

@@ -122,6 +122,10 @@ std::uint64_t synced_change_count();
 // display.
 std::uint64_t requests_sent();
 
+// Requests for CLIPBOARD data (any target but TARGETS and TIMESTAMP) this service answered with
+// data since it started: another client fetched what the program put there.
+std::uint64_t data_served();
+
 // Whether the X server reports CLIPBOARD owner changes, so an unchanged change_count() means an
 // unchanged clipboard.
 bool tracks_changes();

@@ -99,4 +99,18 @@ bool connection_lost(Display* display) {
   return std::find(r.lost.begin(), r.lost.end(), display) != r.lost.end();
 }
 
+std::optional<Property> read_property(Display* d, Window w, Atom property, Atom type,
+                                      long max_words) {
+  Atom actual_type = 0;
+  int actual_format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* raw = nullptr;
+  int rc = XGetWindowProperty(d, w, property, 0, max_words, False, type, &actual_type,
+                              &actual_format, &count, &after, &raw);
+  Property p{actual_type, actual_format, count, XPtr<unsigned char>(raw)};
+  if (rc != Success || !raw || actual_type == 0) return std::nullopt;
+  if (type != AnyPropertyType && actual_type != type) return std::nullopt;
+  return p;
+}
+
 }  // namespace platform::x11

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "base/holders.hpp"
 
@@ -31,5 +32,18 @@ DisplayPtr open_display();
 
 // True once the connection broke; every later Xlib call on it fails at once.
 bool connection_lost(Display* display);
+
+// A window property as XGetWindowProperty hands it out.
+struct Property {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  XPtr<unsigned char> data;
+};
+
+// Up to `max_words` 32-bit units of `property` of `w`; nullopt when it is missing or, unless
+// `type` is AnyPropertyType, of another type.
+std::optional<Property> read_property(Display* d, Window w, Atom property, Atom type,
+                                      long max_words);
 
 }  // namespace platform::x11

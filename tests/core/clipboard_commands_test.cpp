@@ -210,6 +210,19 @@ TEST_F(Clipboard, ImagePresenceAndPreview) {
   EXPECT_FALSE(images::clipboard_image_preview(kNotOurs).has_value());
 }
 
+TEST_F(Clipboard, ImagePresenceIsAskedOncePerOwner) {
+  const std::pair<std::string, bool> owners[] = {
+      {"image/png", true}, {"", false}, {"image/jpeg", true}, {"image/png", true}};
+  for (const auto& [target, present] : owners) {
+    ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, target, "bytes"));
+    const auto sent = pb::requests_sent();
+    EXPECT_EQ(images::has_clipboard_image_format_impl(kNotOurs), present) << target;
+    EXPECT_EQ(pb::requests_sent(), sent + 1) << "a new owner is asked: " << target;
+    EXPECT_EQ(images::has_clipboard_image_format_impl(kNotOurs), present) << target;
+    EXPECT_EQ(pb::requests_sent(), sent + 1) << "the same owner is not asked again: " << target;
+  }
+}
+
 TEST_F(Clipboard, PngIsPreferredOverTiffAndJpeg) {
   TempDir dir;
   const images::RgbaImage a = random_image(20, 10, false, 4), b = random_image(30, 15, false, 5);

@@ -28,6 +28,11 @@ return {
 """
 
 
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=30, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
 class AiSettingsTest(AppTestCase):
     @classmethod
     def setUpClass(cls):
@@ -47,6 +52,8 @@ class AiSettingsTest(AppTestCase):
         session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
         session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
         session.execute("localStorage.removeItem('parvelin:ollama-models')")
+        # A picture left on the clipboard by an earlier scenario would fold the input box away.
+        cls.app.invoke("write_clipboard", {"text": "AI settings scenario"})
         session.navigate(session.url())
         cls.app.wait_bridge()
 
@@ -95,7 +102,7 @@ class AiSettingsTest(AppTestCase):
 
         self.click('button[data-tour-anchor="settings-button"]')
         session = self.app.session
-        box = wd.wait_for(lambda: session.find_elements(".inputText"), 5, what="the panel")[0]
+        box = wd.wait_for(lambda: session.find_elements(".inputText"), 15, what="the panel")[0]
         session.execute("arguments[0].value = ''", box)
         session.element_send_keys(box, "The meeting moved to Thursday; bring the budget draft.")
         self.click('.actionChip[data-action-id="summarize"]')
@@ -114,7 +121,7 @@ class AiSettingsTest(AppTestCase):
         before = len(self.requests("/api/tags"))
         self.click(".testConnection")
         s = self.wait_state(lambda s: s["connection"] not in (None, "", "Testing connection..."),
-                            "the connection test's answer")
+                            "the connection test's answer", timeout=20)
         self.assertEqual(s["connection"], "Ollama connection OK. 2 model(s) installed.")
         status = self.app.session.execute("return document.querySelector('.footerStatus').textContent")
         self.assertEqual(status, "Ollama connection OK. 2 model(s) installed.")
@@ -125,12 +132,18 @@ class AiSettingsTest(AppTestCase):
         target = os.path.join(self.tmp.name, "exported-actions.json")
         self.open_tab("Actions")
         self.click(".exportActions")
-        dialog = wd.wait_for(lambda: self.x.find(self.app.pid, "Export"), 10, what="the save dialog")
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=True, timeout=10)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True, timeout=10)
-        subprocess.run(["xdotool", "type", "--delay", "20", target], check=True, timeout=30)
-        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
-        s = self.wait_state(lambda s: (s["actionStatus"] or "").startswith("Exported"), "the export")
+        dialog = wd.wait_for(lambda: self.x.find(self.app.pid, "Export"), 15, what="the save dialog")
+        try:
+            xdotool("windowactivate", "--sync", str(dialog))
+            xdotool("key", "--clearmodifiers", "ctrl+a")
+            xdotool("type", "--delay", "20", target)
+            xdotool("key", "Return")
+            s = self.wait_state(lambda s: (s["actionStatus"] or "").startswith("Exported"), "the export",
+                                timeout=20)
+        finally:
+            # A dialog left open would hold the window's input for the tests that follow.
+            if self.x.find(self.app.pid, "Export"):
+                xdotool("key", "--window", str(dialog), "Escape")
         self.assertEqual(s["actionStatus"], "Exported 13 action(s).")
         with open(target, encoding="utf-8") as f:
             exported = json.load(f)

@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import time
+import unittest
 
 import webdriver as wd
 import x11
@@ -166,6 +167,25 @@ class CaptureTest(AppTestCase):
                            what="the screenshot row")
         self.assertEqual([(r["kind"], r["width"], r["height"]) for r in rows], [("image", 120, 90)])
 
+    def test_a_mouse_drag_on_the_overlay_grabs_that_rectangle(self):
+        fixture = colour_window(self.x, FIXTURE, COLOUR)
+        self.addCleanup(lambda: (_x.XDestroyWindow(self.x.d, fixture), _x.XSync(self.x.d, 0)))
+        self.assertIsNone(self.app.invoke("write_clipboard", {"text": "no picture yet"}))
+        self.open_overlay()
+        # From the bottom-right to the top-left: the same rectangle as the other way round.
+        subprocess.run(["xdotool", "mousemove", "330", "250", "mousedown", "1", "mousemove", "280", "200",
+                        "mousemove", "230", "170", "mouseup", "1"], check=True, timeout=10)
+        self.wait_viewable(self.overlay, False)
+
+        def clipboard_png():
+            out = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
+                                 capture_output=True, timeout=10)
+            return out.stdout if out.returncode == 0 and out.stdout.startswith(b"\x89PNG") else None
+        width, height, channels, rows = read_png(wd.wait_for(clipboard_png, 10, what="the grabbed PNG"))
+        self.assertEqual((width, height), (100, 80))
+        want = bytes(COLOUR) + (b"\xff" if channels == 4 else b"")
+        self.assertTrue(all(row == want * width for row in rows), "pixels other than the fixture's")
+
     def test_a_selection_without_area_fails_and_brings_main_back(self):
         main = self.main_x_window()
         self.open_overlay()
@@ -202,9 +222,13 @@ class CaptureTest(AppTestCase):
         self.wait_viewable(self.palette, True)
         self.assertFalse(self.x.viewable(main))
         width, height = screen_size()
-        # The monitor's centre, kept inside it for a 340 x 390 window.
-        self.assertEqual(root_position(self.x, self.palette),
-                         (min(width // 2, width - 340 - 8), min(height // 2, height - 48 - 390 - 8)))
+        # The monitor's centre kept inside it for a 340 x 390 window, and again for the height the
+        # page then fits the window to.
+        def placed():
+            tall = geometry(self.x, self.palette)[3]
+            return root_position(self.x, self.palette) == (
+                min(width // 2, width - 340 - 8), min(height // 2, height - 48 - max(390, tall) - 8))
+        wd.wait_for(placed, 5, what="the palette at the monitor's centre, inside the monitor")
 
         self.switch("image_palette")
         for asked, got in [((340, 90), (340, 120)), ((600, 1000), (480, 720))]:
@@ -235,6 +259,59 @@ class CaptureTest(AppTestCase):
         self.assertEqual(self.x._prop(self.overlay, "_COMPTON_SHADOW", "CARDINAL"), [0])
         self.assertEqual(self.x._prop(self.palette, "_COMPTON_SHADOW", "CARDINAL"), [0])
         self.assertIsNone(self.x._prop(self.main_x_window(), "_COMPTON_SHADOW", "CARDINAL"))
+
+
+def root_pixel(x: x11.X, px: int, py: int) -> tuple[int, int, int]:
+    img = _x.XGetImage(x.d, x.root, px, py, 1, 1, 0xFFFFFFFF, x11.ZPIXMAP)
+    try:
+        (value,) = memoryview(C.string_at(img.contents.data, 4)).cast("I")
+        return (value >> 16) & 255, (value >> 8) & 255, value & 255
+    finally:
+        _x.XDestroyImage(img)
+
+
+class FrozenScreenTest(AppTestCase):
+    """On an X server without a compositor (and without a window manager) the overlay shows the
+    screen as it was, dimmed, instead of a black surface."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("TEST_DESKTOP_DIR"):
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
+        read, write = os.pipe()
+        cls.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                       "-nolisten", "tcp"], pass_fds=(write,),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            cls.display = ":" + f.readline().strip()
+        cls.bare = x11.X(cls.display)
+        cls.white = colour_window(cls.bare, (100, 100, 200, 150), (255, 255, 255))
+        cls.app = wd.App.launch(env=dict(os.environ, DISPLAY=cls.display))
+        cls.x = cls.bare
+        cls.handles = cls.app.handles_by_url()
+
+    @classmethod
+    def tearDownClass(cls):
+        app = getattr(cls, "app", None)
+        if app is not None:
+            app.close()
+        cls.bare.close()
+        cls.server.terminate()
+        cls.server.wait(timeout=10)
+
+    def test_overlay_shows_the_dimmed_screen_and_escape_cancels(self):
+        overlay = wd.wait_for(lambda: self.x.find(self.app.pid, WINDOWS["capture_overlay"][0]), 10,
+                              what="the capture overlay's X window")
+        self.switch("main")
+        self.assertIsNone(self.app.invoke("show_capture_overlay_command"))
+        self.wait_viewable(overlay, True)
+        # White under the 0x52 dim of #1F1B38 is about (183, 180, 190); a black surface is (10, 9, 18).
+        wd.wait_for(lambda: all(150 < c < 220 for c in root_pixel(self.x, 150, 150)), 5,
+                    what="the white window, dimmed, under the overlay")
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10,
+                       env=dict(os.environ, DISPLAY=self.display))
+        self.wait_viewable(overlay, False)
 
 
 if __name__ == "__main__":

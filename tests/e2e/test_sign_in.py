@@ -119,6 +119,8 @@ class SignInTest(AppTestCase):
         self.assertEqual(len(posted), 1)
         self.assertTrue(posted[0]["headers"]["authorization"].startswith("Bearer at-"))
         self.assertIn("The meeting moved to Thursday", json.loads(posted[0]["body"])["input"])
+        # The working overlay covers the window until the run has ended.
+        self.wait_gone(".workingOverlay", "the working overlay to go")
 
         session.element_click(session.find_element('.accountControl button[aria-haspopup="menu"]'))
         session.element_click(self.wait_element(".accountMenuItem", "the Sign out item"))

@@ -1,5 +1,5 @@
 // Putting a result on the clipboard: plain copy, and copy with paste-back into the source app.
-import { errorText, invokeCommand, invokePendingCommand } from '../core/bridge';
+import { errorText, invokeCommand } from '../core/bridge';
 import { statusMessage, type SetStatus } from '../i18n/statusLine';
 
 export interface ResultClipboardDeps {
@@ -38,7 +38,7 @@ export async function copyAndPasteResultText(text: string, deps: ResultClipboard
   if (!text) return;
   deps.markOwnClipboardText?.(text);
   try {
-    await invokePendingCommand('popup_paste_back', { text });
+    await invokeCommand('popup_paste_back', { text });
     noteCopy(deps.clipboardClearSeconds);
     deps.setStatus(statusMessage('status.pastedToSource'));
     return;

@@ -68,8 +68,8 @@ describe('invokeCommand', () => {
 describe('commands the core does not offer yet', () => {
   it('invokePendingCommand rejects with the core\'s refusal like any command', async () => {
     const core = installFakeCore(async (command) => Promise.reject(`Command ${command} not found`));
-    await expect(invokePendingCommand('popup_paste_back', { text: 'hi' })).rejects.toBe('Command popup_paste_back not found');
-    expect(core.invoke).toHaveBeenCalledWith('popup_paste_back', { text: 'hi' });
+    await expect(invokePendingCommand('plugin:resources|close', { rid: 7 })).rejects.toBe('Command plugin:resources|close not found');
+    expect(core.invoke).toHaveBeenCalledWith('plugin:resources|close', { rid: 7 });
   });
 
   it('notifyPendingCommand sends and drops the refusal', async () => {
@@ -81,14 +81,14 @@ describe('commands the core does not offer yet', () => {
     const unhandled = vi.fn();
     process.on('unhandledRejection', unhandled);
     try {
-      expect(notifyPendingCommand('popup_paste_back', { text: 'hi' })).toBeUndefined();
-      await vi.waitFor(() => expect(refused).toHaveBeenCalledWith('popup_paste_back'));
+      expect(notifyPendingCommand('plugin:resources|close', { rid: 7 })).toBeUndefined();
+      await vi.waitFor(() => expect(refused).toHaveBeenCalledWith('plugin:resources|close'));
       await new Promise((resolve) => setTimeout(resolve, 0));
       expect(unhandled).not.toHaveBeenCalled();
     } finally {
       process.off('unhandledRejection', unhandled);
     }
-    expect(core.invoke).toHaveBeenCalledExactlyOnceWith('popup_paste_back', { text: 'hi' });
+    expect(core.invoke).toHaveBeenCalledExactlyOnceWith('plugin:resources|close', { rid: 7 });
   });
 });
 

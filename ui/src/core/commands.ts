@@ -300,6 +300,12 @@ export interface CoreCommands {
   >;
   /** The last selection gesture's text; makes its application the inline paste-back target. */
   capture_selection_for_click: Command<NoArgs, string>;
+  /** Writes the text and pastes it into the application the text came from. */
+  popup_paste_back: Command<{ text: string }, null>;
+  /** Pastes the text into the inline palette's source application and puts the clipboard back. */
+  inline_paste_back: Command<{ text: string }, null>;
+  /** Hands the text to the main window, hides the inline palette and brings the main window up. */
+  open_main_with_selection: Command<{ text: string }, null>;
   /** Shows the inline icon near the selection's end (physical pixels); refused quietly while a palette is open. */
   inline_overlay_show_icon: Command<{ x: number; y: number; icon: string; hint: boolean }, null>;
   /** Grows the icon into the text palette where it is and gives the palette the keyboard. */
@@ -336,8 +342,6 @@ export interface FacilityCommands {
  * the page sends and expects; answers are checked by the caller.
  */
 export interface PendingCommands {
-  /** Writes the text and pastes it into the application the text came from. */
-  popup_paste_back: Command<{ text: string }, null>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;

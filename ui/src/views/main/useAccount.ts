@@ -38,7 +38,8 @@ function readBannerDismissed(): boolean {
 
 export function useAccount(): Account {
   const [status, setStatus] = useState<AccountStatus | null>(null);
-  const [serviceOffered, setServiceOffered] = useState(true);
+  // Unknown until the core answers, so a build without a service never flashes a sign-in.
+  const [serviceOffered, setServiceOffered] = useState(() => !hasCore());
   const [dialogOpen, setDialogOpen] = useState(false);
   const [bannerDismissed, setBannerDismissed] = useState(readBannerDismissed);
 
@@ -68,7 +69,7 @@ export function useAccount(): Account {
     // Without an answer the sign-in stays offered.
     invokeCommand('managed_service_configured').then(
       (answer) => setServiceOffered(answer !== false),
-      () => {},
+      () => setServiceOffered(true),
     );
     void refresh();
   }, [refresh]);
