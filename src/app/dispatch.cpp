@@ -24,6 +24,7 @@
 #include "base/pool.hpp"
 #include "base/try.hpp"
 #include "desktop/capture.hpp"
+#include "desktop/inline_overlay.hpp"
 #include "desktop/paste_back.hpp"
 #include "desktop/selection_watcher.hpp"
 #include "desktop/shortcuts.hpp"
@@ -692,6 +693,56 @@ const std::unordered_map<std::string, Command>& table() {
                       auto width = TRY(args::u32(a, "width", name));
                       auto height = TRY(args::u32(a, "height", name));
                       return done(capture::image_palette_resize(app, width, height));
+                    }}},
+                  {"inline_overlay_show_icon",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto x = TRY(args::i32(a, "x", name));
+                      auto y = TRY(args::i32(a, "y", name));
+                      auto icon = TRY(args::text(a, "icon", name));
+                      auto hint = TRY(args::boolean(a, "hint", name));
+                      return done(inline_overlay::show_icon(app, x, y, icon, hint));
+                    }}},
+                  {"inline_overlay_swap_to_palette",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto selection = TRY(args::text(a, "selection", name));
+                      auto icon = TRY(args::text(a, "icon", name));
+                      return done(inline_overlay::swap_to_palette(app, selection, icon));
+                    }}},
+                  {"inline_resize",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto width = TRY(args::u32(a, "width", name));
+                      auto height = TRY(args::u32(a, "height", name));
+                      return done(inline_overlay::resize(app, width, height));
+                    }}},
+                  {"inline_drag_begin",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      return done(inline_overlay::drag_begin(app));
+                    }}},
+                  {"inline_drag_to",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args& a,
+                       const std::string& name) -> Outcome {
+                      auto dx = TRY(args::i32(a, "dx", name));
+                      auto dy = TRY(args::i32(a, "dy", name));
+                      return done(inline_overlay::drag_to(app, dx, dy));
+                    }}},
+                  {"inline_drag_note_end",
+                   {Run::Main,
+                    [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
+                      inline_overlay::drag_end();
+                      return Json(nullptr);
+                    }}},
+                  {"inline_overlay_hide",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      return done(inline_overlay::hide(app));
                     }}},
               };
   return commands;

@@ -21,6 +21,7 @@
 #include "desktop/shortcuts.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/capture.hpp"
+#include "desktop/inline_overlay.hpp"
 #include "desktop/voice_capture.hpp"
 #include "desktop/voice_window.hpp"
 #include "desktop/window.hpp"
@@ -61,12 +62,11 @@ tray::Actions tray_actions(framework::AppHandle& app) {
   };
 }
 
-// The global shortcuts' actions. Inline mode is not part of this build yet: its shortcut only
-// says so.
+// The global shortcuts' actions.
 shortcuts::ShortcutActions shortcut_actions(framework::AppHandle& app) {
   return {
       .panel = [&app] { window::show_popup(app); },
-      .inline_mode = [] { std::fprintf(stderr, "inline_mode: not available yet\n"); },
+      .inline_mode = [&app] { inline_overlay::invoke_inline_mode(app); },
       .capture_overlay_open = [&app] { return capture::capture_overlay_already_open(app); },
       .show_capture_overlay = [&app] { capture::request_capture_overlay(app, true); },
       .toggle_voice_pill = [&app] { voice_window::toggle_voice_pill(app); },

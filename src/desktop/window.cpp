@@ -85,6 +85,8 @@ void force_topmost(framework::AppHandle& app, std::string_view label) {
   framework::Window window = app.window(label);
   (void)window.set_always_on_top(false);
   (void)window.set_always_on_top(true);
+  // Override-redirect windows have no window manager to keep them above.
+  (void)window.raise();
 }
 
 framework::Result show_main_window(framework::AppHandle& app) {

@@ -68,6 +68,13 @@ struct Position {
   int x = 0, y = 0;
 };
 
+// What a window reports of the pointer over its page; positions in logical pixels from the
+// page's top-left corner.
+struct PointerHandlers {
+  std::function<void(double x, double y)> moved;
+  std::function<void()> left;     // the pointer left the window
+  std::function<void()> pressed;  // a button went down in the page
+};
 // Answers one page call exactly once, from any thread; later answers are ignored. A call
 // dropped without an answer is rejected.
 class Responder {
@@ -91,13 +98,23 @@ class Window {
   bool exists() const;
   const std::string& label() const { return label_; }
   Result show();
+  // An override-redirect window that holds the focus gives it back to the window it took it from.
   Result hide();
   Result unminimize();
+  // The page gets the keyboard; an override-redirect window takes the X input focus itself.
   Result set_focus();
   Result center();
   Result set_always_on_top(bool on);
   Result set_size(Size logical);
   Result set_position(Position logical);
+  // Puts the window above its siblings without focusing it.
+  Result raise();
+  // Takes the window out of the window manager's hands (placing, focusing, listing) for good.
+  // Only while it is not shown; a window that already is one is left as it is.
+  Result make_override_redirect();
+  bool is_override_redirect() const;
+  // Replaces the window's pointer handlers; the page still gets every pointer event.
+  void on_pointer(PointerHandlers handlers);
   bool is_visible() const;
   // Whether the window manager shows the window iconified.
   bool is_minimized() const;
@@ -112,6 +129,7 @@ class Window {
   Result set_skip_taskbar(bool skip);
   std::expected<Size, std::string> inner_size() const;          // physical pixels
   std::expected<Position, std::string> outer_position() const;  // physical pixels
+  std::expected<Size, std::string> outer_size() const;          // physical pixels
   int scale_factor() const;
   std::optional<Monitor> current_monitor() const;
   // Replaces what a close request does (by default the window is hidden; never destroyed).

@@ -31,6 +31,10 @@ struct View {
   int press_button = 0;
   int press_root_x = 0, press_root_y = 0;
   guint32 press_time = 0;
+  PointerHandlers pointer;
+  bool pointer_signals = false;
+  // The X window that held the focus before this override-redirect window took it.
+  unsigned long focus_before = 0;
 };
 
 enum class Facility {

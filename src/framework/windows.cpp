@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include <gdk/gdkx.h>
@@ -69,6 +70,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   view->press_root_x = static_cast<int>(event->x_root);
   view->press_root_y = static_cast<int>(event->y_root);
   view->press_time = event->time;
+  if (view->pointer.pressed) view->pointer.pressed();
   return FALSE;
 }
 
@@ -259,6 +261,37 @@ Result missing(const std::string& label) {
   return std::unexpected("window not found: " + label);
 }
 
+// Without a window manager nobody else moves the focus on when the window holding it goes away.
+void give_focus_back(View& v) {
+  const unsigned long before = std::exchange(v.focus_before, 0);
+  GdkWindow* gdk = gtk_widget_get_window(v.window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(v.window) || before == 0) return;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  // The window that had the focus may be gone by now.
+  gdk_x11_display_error_trap_push(display);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(xdisplay, &focus, &revert);
+  if (focus == GDK_WINDOW_XID(gdk))
+    XSetInputFocus(xdisplay, before, RevertToParent, gdk_x11_get_server_time(gdk));
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+gboolean on_pointer_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* v = static_cast<View*>(data);
+  if (v->pointer.moved) v->pointer.moved(event->x, event->y);
+  return FALSE;
+}
+
+gboolean on_pointer_leave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+  auto* v = static_cast<View*>(data);
+  // Grabs and moves into child windows are not the pointer leaving.
+  if (event->mode == GDK_CROSSING_NORMAL && event->detail != GDK_NOTIFY_INFERIOR && v->pointer.left)
+    v->pointer.left();
+  return FALSE;
+}
+
 }  // namespace
 
 bool Window::exists() const {
@@ -275,6 +308,7 @@ Result Window::show() {
 Result Window::hide() {
   View* v = find(app_, label_);
   if (!v) return missing(label_);
+  if (v->config.override_redirect) give_focus_back(*v);
   gtk_widget_hide(v->window);
   return {};
 }
@@ -297,10 +331,15 @@ Result Window::set_focus() {
     if (!gdk || !gtk_widget_get_mapped(v->window))
       return std::unexpected("window is not shown: " + label_);
     GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
     gdk_window_raise(gdk);
-    gdk_x11_display_error_trap_push(display);
-    XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), RevertToParent, time);
     gtk_widget_grab_focus(GTK_WIDGET(v->web));
+    gdk_x11_display_error_trap_push(display);
+    ::Window before = 0;
+    int revert = 0;
+    XGetInputFocus(xdisplay, &before, &revert);
+    if (before != GDK_WINDOW_XID(gdk) && before > PointerRoot) v->focus_before = before;
+    XSetInputFocus(xdisplay, GDK_WINDOW_XID(gdk), RevertToParent, time);
     if (gdk_x11_display_error_trap_pop(display) != 0)
       return std::unexpected("the X server refused the focus of " + label_);
     return {};
@@ -333,6 +372,44 @@ Result Window::set_always_on_top(bool on) {
   if (!v) return missing(label_);
   gtk_window_set_keep_above(GTK_WINDOW(v->window), on);
   return {};
+}
+
+Result Window::raise() {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  if (GdkWindow* gdk = gtk_widget_get_window(v->window)) gdk_window_raise(gdk);
+  return {};
+}
+
+Result Window::make_override_redirect() {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  if (v->config.override_redirect) return {};
+  // The window manager decides about a window when it is mapped; later changes are not seen.
+  if (gtk_widget_get_mapped(v->window)) return std::unexpected("window is shown: " + label_);
+  gtk_widget_realize(v->window);
+  GdkWindow* gdk = gtk_widget_get_window(v->window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk))
+    return std::unexpected("window has no X11 window: " + label_);
+  gdk_window_set_override_redirect(gdk, TRUE);
+  v->config.override_redirect = true;
+  return {};
+}
+
+bool Window::is_override_redirect() const {
+  View* v = find(app_, label_);
+  return v && v->config.override_redirect;
+}
+
+void Window::on_pointer(PointerHandlers handlers) {
+  View* v = find(app_, label_);
+  if (!v) return;
+  v->pointer = std::move(handlers);
+  if (v->pointer_signals) return;
+  v->pointer_signals = true;
+  gtk_widget_add_events(GTK_WIDGET(v->web), GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(v->web, "motion-notify-event", G_CALLBACK(on_pointer_motion), v);
+  g_signal_connect(v->web, "leave-notify-event", G_CALLBACK(on_pointer_leave), v);
 }
 
 Result Window::set_size(Size logical) {
@@ -425,6 +502,17 @@ std::expected<Position, std::string> Window::outer_position() const {
   gdk_window_get_frame_extents(gdk, &frame);
   int scale = gtk_widget_get_scale_factor(v->window);
   return Position{frame.x * scale, frame.y * scale};
+}
+
+std::expected<Size, std::string> Window::outer_size() const {
+  View* v = find(app_, label_);
+  if (!v) return std::unexpected("window not found: " + label_);
+  GdkWindow* gdk = gtk_widget_get_window(v->window);
+  if (!gdk) return std::unexpected(std::string("window is not realized"));
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  int scale = gtk_widget_get_scale_factor(v->window);
+  return Size{frame.width * scale, frame.height * scale};
 }
 
 int Window::scale_factor() const {

@@ -80,6 +80,13 @@ const IN_CORE: Record<CommandName, true> = {
   popup_paste_back: true,
   inline_paste_back: true,
   open_main_with_selection: true,
+  inline_overlay_show_icon: true,
+  inline_overlay_swap_to_palette: true,
+  inline_resize: true,
+  inline_drag_begin: true,
+  inline_drag_to: true,
+  inline_drag_note_end: true,
+  inline_overlay_hide: true,
   'plugin:window|hide': true,
   'plugin:window|start_dragging': true,
   'plugin:process|restart': true,
@@ -91,13 +98,6 @@ const IN_CORE: Record<CommandName, true> = {
   'plugin:autostart|disable': true,
 };
 const NOT_YET_IN_CORE: Record<PendingCommandName, true> = {
-  inline_overlay_show_icon: true,
-  inline_overlay_swap_to_palette: true,
-  inline_resize: true,
-  inline_drag_begin: true,
-  inline_drag_to: true,
-  inline_drag_note_end: true,
-  inline_overlay_hide: true,
   'plugin:updater|check': true,
   'plugin:updater|download_and_install': true,
   'plugin:resources|close': true,
@@ -123,6 +123,6 @@ it('names only commands the core names (its table, or the facility access rules)
 // Facility commands are granted by name before the framework has them, so only the others are checked.
 it('lists as pending only commands the core does not name yet', () => {
   const own = Object.keys(NOT_YET_IN_CORE).filter((name) => !name.startsWith('plugin:'));
-  expect(own).toHaveLength(7);
+  expect(own).toHaveLength(0);
   expect(own.filter((name) => literals.has(name))).toEqual([]);
 });

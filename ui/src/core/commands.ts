@@ -306,6 +306,17 @@ export interface CoreCommands {
   inline_paste_back: Command<{ text: string }, null>;
   /** Hands the text to the main window, hides the inline palette and brings the main window up. */
   open_main_with_selection: Command<{ text: string }, null>;
+  /** Shows the inline icon near the selection's end (physical pixels); refused quietly while a palette is open. */
+  inline_overlay_show_icon: Command<{ x: number; y: number; icon: string; hint: boolean }, null>;
+  /** Grows the icon into the text palette where it is and gives the palette the keyboard. */
+  inline_overlay_swap_to_palette: Command<{ selection: string; icon: string }, null>;
+  /** Logical pixels, whole numbers; clamped to 160..640 x 80..720. */
+  inline_resize: Command<{ width: number; height: number }, null>;
+  inline_drag_begin: Command<NoArgs, null>;
+  /** The pointer's offset from where the drag began, in physical pixels. */
+  inline_drag_to: Command<{ dx: number; dy: number }, null>;
+  inline_drag_note_end: Command<NoArgs, null>;
+  inline_overlay_hide: Command<NoArgs, null>;
 }
 
 /** The framework's facility commands the page calls (granted to every window by the access rules). */
@@ -331,17 +342,6 @@ export interface FacilityCommands {
  * the page sends and expects; answers are checked by the caller.
  */
 export interface PendingCommands {
-  /** Shows the overlay as the round icon at (x, y) in physical pixels. */
-  inline_overlay_show_icon: Command<{ x: number; y: number; icon: string; hint: boolean }, null>;
-  /** Turns the icon into the palette for `selection`. */
-  inline_overlay_swap_to_palette: Command<{ selection: string; icon: string }, null>;
-  /** The overlay's size in logical pixels. */
-  inline_resize: Command<{ width: number; height: number }, null>;
-  inline_drag_begin: Command<NoArgs, null>;
-  /** Moves the overlay by (dx, dy) physical pixels from where the drag began. */
-  inline_drag_to: Command<{ dx: number; dy: number }, null>;
-  inline_drag_note_end: Command<NoArgs, null>;
-  inline_overlay_hide: Command<NoArgs, null>;
   'plugin:updater|check': Command<UpdateRequestOptions, UpdateMetadata | null>;
   'plugin:updater|download_and_install': Command<UpdateRequestOptions & { rid: number }, null>;
   'plugin:resources|close': Command<{ rid: number }, null>;

@@ -1,7 +1,7 @@
 import { X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type PointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invokeCommand, invokePendingCommand } from '../../core/bridge';
+import { invokeCommand } from '../../core/bridge';
 import type { InstalledApp } from '../../core/commands';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { StorageKeys, loadSettings, type AppSettings, type InlineActionIcon } from '../../settings/settings';
@@ -90,7 +90,7 @@ export function InlineOverlay() {
     clearIconTimers();
     setHintShown(false);
     setMode('hidden');
-    invokePendingCommand('inline_overlay_hide').catch(() => {});
+    invokeCommand('inline_overlay_hide').catch(() => {});
   }, [clearIconTimers, setMode]);
 
   /** The core already hid the window (paste-back, open in the main window). */
@@ -109,7 +109,7 @@ export function InlineOverlay() {
     const hint = !hintSeen();
     window.clearTimeout(hintTimer.current);
     setHintShown(hint);
-    invokePendingCommand('inline_overlay_show_icon', { x, y, icon: fresh.inlineActionIcon, hint }).catch(() => {
+    invokeCommand('inline_overlay_show_icon', { x, y, icon: fresh.inlineActionIcon, hint }).catch(() => {
       clearIconTimers();
       setHintShown(false);
       setMode('hidden');
@@ -195,7 +195,7 @@ export function InlineOverlay() {
       setSession((s) => ({ ...s, key: s.key + 1, selection: text }));
       setMode('palette');
       try {
-        await invokePendingCommand('inline_overlay_swap_to_palette', { selection: text, icon: iconRef.current });
+        await invokeCommand('inline_overlay_swap_to_palette', { selection: text, icon: iconRef.current });
       } catch {
         hide();
       }
@@ -207,7 +207,7 @@ export function InlineOverlay() {
   const onPointerDown = (e: PointerEvent<HTMLButtonElement>) => {
     if (e.button !== 0) return;
     press.current = { x: e.screenX, y: e.screenY, dragging: false };
-    invokePendingCommand('inline_drag_begin').catch(() => {});
+    invokeCommand('inline_drag_begin').catch(() => {});
   };
   const onPointerMove = (e: PointerEvent<HTMLButtonElement>) => {
     const p = press.current;
@@ -220,13 +220,13 @@ export function InlineOverlay() {
     }
     if (!p.dragging) return;
     const ratio = window.devicePixelRatio || 1;
-    invokePendingCommand('inline_drag_to', { dx: Math.round(dx * ratio), dy: Math.round(dy * ratio) }).catch(() => {});
+    invokeCommand('inline_drag_to', { dx: Math.round(dx * ratio), dy: Math.round(dy * ratio) }).catch(() => {});
   };
   const endPress = (released: boolean) => {
     const p = press.current;
     press.current = null;
     if (!p) return;
-    if (p.dragging) invokePendingCommand('inline_drag_note_end').catch(() => {});
+    if (p.dragging) invokeCommand('inline_drag_note_end').catch(() => {});
     else if (released) void click();
   };
 

@@ -6,7 +6,7 @@ import { TranslateLanguages, aiSettingsFor } from '../../actions/catalog';
 import { playCompletionChime } from '../../actions/chime';
 import { providerDisplayName } from '../../actions/providers';
 import { ZERO_USAGE, capApplies, capReached, fetchUsage, usedTokens } from '../../actions/tokenCap';
-import { errorText, invokeCommand, invokePendingCommand } from '../../core/bridge';
+import { errorText, invokeCommand } from '../../core/bridge';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { isSensitive } from '../../core/sensitive';
 import { statusMessage, statusText, type StatusLine } from '../../i18n/statusLine';
@@ -93,7 +93,7 @@ export function InlinePalette({ selection, icon, settings: initialSettings, hide
 
   // Asked again only when the size changes, not on every keystroke.
   useEffect(() => {
-    invokePendingCommand('inline_resize', size).catch(() => {});
+    invokeCommand('inline_resize', size).catch(() => {});
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [size.width, size.height]);
 
