@@ -122,7 +122,10 @@ class InlineOverlayTest(AppTestCase):
 
         self.assertIsNone(self.app.invoke("inline_overlay_swap_to_palette",
                                           {"selection": "hello", "icon": "sparkles"}))
-        self.wait_geometry((0, 0, 360, 320))
+        # The core opens the palette at 360x320; its page then asks for the size of what it shows.
+        wd.wait_for(lambda: self.geometry()[:2] == (0, 0) and self.geometry()[2:] not in ((52, 52), (360, 320)),
+                    5, 0.05, what="the palette at the size its page asks for")
+        palette = self.geometry()
         self.assertEqual(self.got("inline-overlay-config"),
                          [{"icon": "sparkles", "selection": "hello", "sourceApp": None}])
         wd.wait_for(lambda: focused() == self.overlay, 5, 0.05, what="the palette to take the focus")
@@ -138,7 +141,7 @@ class InlineOverlayTest(AppTestCase):
         time.sleep(0.3)
         self.assertEqual(len(self.got("inline-icon-mousemove")), before)
         self.assertEqual(len(self.got("inline-overlay-icon-mode")), 2)
-        self.assertEqual(self.geometry(), (0, 0, 360, 320))
+        self.assertEqual(self.geometry(), palette)
 
         self.assertIsNone(self.app.invoke("inline_overlay_hide"))
         self.wait_viewable(self.overlay, False)
@@ -182,8 +185,13 @@ class InlineOverlayTest(AppTestCase):
                           {"capturedViaCtrlC": False, "usedCurrentClipboard": True}))
         self.wait_viewable(self.overlay, True)
         width, height = screen_size()
-        # Pointer + 12, pulled back inside the monitor with its right and bottom margins.
-        self.wait_geometry((min(1012, width - 360 - 8), min(712, height - 48 - 320 - 8), 360, 320))
+        # Pointer + 12, pulled back inside the monitor with its right and bottom margins, at the
+        # size the page asks for.
+        def placed():
+            x, y, w, h = self.geometry()
+            return (w, h) != (360, 320) and x == min(1012, width - w - 8) and \
+                y == min(712, height - 48 - 320 - 8)
+        wd.wait_for(placed, 5, 0.05, what=f"the palette at the pointer, now {self.geometry()}")
         wd.wait_for(lambda: focused() == self.overlay, 5, 0.05, what="the palette to take the focus")
 
         # Pressed again while the palette is open: raised, not opened a second time.
