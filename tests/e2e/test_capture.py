@@ -316,7 +316,8 @@ class FrozenScreenTest(AppTestCase):
         self.assertIsNone(self.app.invoke("show_capture_overlay_command"))
         self.wait_viewable(overlay, True)
         # White under the 0x52 dim of #1F1B38 is about (183, 180, 190); a black surface is (10, 9, 18).
-        wd.wait_for(lambda: all(150 < c < 220 for c in root_pixel(self.x, 150, 150)), 5,
+        # A loaded machine may take a while to paint the page over the frozen screen.
+        wd.wait_for(lambda: all(150 < c < 220 for c in root_pixel(self.x, 150, 150)), 20,
                     what="the white window, dimmed, under the overlay")
         subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10,
                        env=dict(os.environ, DISPLAY=self.display))

@@ -191,7 +191,7 @@ class InlineOverlayTest(AppTestCase):
             x, y, w, h = self.geometry()
             return (w, h) != (360, 320) and x == min(1012, width - w - 8) and \
                 y == min(712, height - 48 - 320 - 8)
-        wd.wait_for(placed, 5, 0.05, what=f"the palette at the pointer, now {self.geometry()}")
+        wd.wait_for(placed, 5, 0.05, what="the palette at the pointer")
         wd.wait_for(lambda: focused() == self.overlay, 5, 0.05, what="the palette to take the focus")
 
         # Pressed again while the palette is open: raised, not opened a second time.
