@@ -88,6 +88,13 @@ def geometry(x: x11.X, w: int):
     return attrs.x, attrs.y, attrs.width, attrs.height, attrs.override_redirect
 
 
+def x_focus(display: str | None = None) -> int:
+    env = dict(os.environ, DISPLAY=display) if display else None
+    out = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, check=True,
+                         timeout=10, env=env).stdout
+    return int(out)
+
+
 def screen_size() -> tuple[int, int]:
     out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True,
                          check=True, timeout=10).stdout.split()
@@ -132,7 +139,8 @@ class CaptureTest(AppTestCase):
                          {"logicalWidth": width, "logicalHeight": height, "scaleFactor": 1.0})
         # A second request while it is open changes nothing.
         self.assertIsNone(self.app.invoke("show_capture_overlay_command"))
-        # The overlay holds the keyboard focus: a real Escape reaches its page.
+        # The overlay takes the keyboard focus: a real Escape reaches its page.
+        wd.wait_for(lambda: x_focus() == self.overlay, 10, what="the overlay to hold the keyboard")
         subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
         self.wait_viewable(self.overlay, False)
         self.wait_viewable(main, True)
@@ -142,6 +150,7 @@ class CaptureTest(AppTestCase):
         subprocess.run(["xdotool", "key", "alt+shift+s"], check=True, timeout=10)
         self.wait_viewable(self.overlay, True)
         self.wait_viewable(main, False)
+        wd.wait_for(lambda: x_focus() == self.overlay, 10, what="the overlay to hold the keyboard")
         subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
         self.wait_viewable(self.overlay, False)
         self.wait_viewable(main, True)
@@ -319,6 +328,8 @@ class FrozenScreenTest(AppTestCase):
         # A loaded machine may take a while to paint the page over the frozen screen.
         wd.wait_for(lambda: all(150 < c < 220 for c in root_pixel(self.x, 150, 150)), 20,
                     what="the white window, dimmed, under the overlay")
+        wd.wait_for(lambda: x_focus(self.display) == overlay, 10,
+                    what="the overlay to hold the keyboard")
         subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10,
                        env=dict(os.environ, DISPLAY=self.display))
         self.wait_viewable(overlay, False)
