@@ -38,6 +38,7 @@ bench: build
 	scripts/test-desktop.sh /usr/bin/python3 bench/large_clipboard.py
 	/usr/bin/python3 bench/capture.py $(BUILD)
 	scripts/test-desktop.sh /usr/bin/python3 bench/footprint.py
+	scripts/test-desktop.sh /usr/bin/python3 bench/inline_icon.py
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tools/*.cpp')
