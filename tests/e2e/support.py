@@ -165,3 +165,40 @@ class XdgOpenLog:
             time.sleep(0.05)
         time.sleep(settle)
         return self.calls()[before:]
+
+
+class OpenAiFakeTestCase(AppTestCase):
+    """AppTestCase with the OpenAI provider pointed at the loopback fake, a key stored and
+    `SETTINGS` merged into the stored settings before the main page is loaded again."""
+
+    SETTINGS: dict = {}
+    fake: FakeServer
+
+    @classmethod
+    def setUpClass(cls):
+        if not in_desktop():
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
+        cls.fake = FakeServer("fake_openai.py")
+        try:
+            with environment(PARVELIN_OPENAI_BASE_URL=cls.fake.base):
+                super().setUpClass()
+        except BaseException:
+            cls.fake.close()
+            raise
+        session = cls.app.session
+        session.switch_to(cls.app.main_handle)
+        store_settings(session, **cls.SETTINGS)
+        # Stored before the reload: without a key the page turns the actions off.
+        cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
+        # The page reads the provider and hands the watcher options to the core when it loads.
+        session.navigate(session.url())
+        cls.app.wait_bridge()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if getattr(cls, "app", None) is not None:
+                cls.app.invoke("delete_api_key", {"provider": "openai"})
+        finally:
+            super().tearDownClass()
+            cls.fake.close()

@@ -8,37 +8,15 @@ import struct
 import unittest
 
 import webdriver as wd
-from support import AppTestCase, FakeServer, environment, in_desktop, store_settings
+from support import OpenAiFakeTestCase
 from test_clipboard_image import png, xclip_copy_png
 
 ANSWER = "Fake summary: the text was read by the test server."
 SETTINGS = {"provider": "openai", "model": "gpt-4o-mini", "dailyTokenCap": 100000}
 
 
-class AiActionTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not in_desktop():
-            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
-        cls.fake = FakeServer("fake_openai.py")
-        with environment(PARVELIN_OPENAI_BASE_URL=cls.fake.base):
-            super().setUpClass()
-        session = cls.app.session
-        session.switch_to(cls.app.main_handle)
-        store_settings(session, **SETTINGS)
-        # Stored before the reload: without a key the page turns the actions off.
-        cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
-        session.navigate(session.url())
-        cls.app.wait_bridge()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            if getattr(cls, "app", None) is not None:
-                cls.app.invoke("delete_api_key", {"provider": "openai"})
-        finally:
-            super().tearDownClass()
-            cls.fake.close()
+class AiActionTest(OpenAiFakeTestCase):
+    SETTINGS = SETTINGS
 
     def requests(self):
         return self.fake.requests()

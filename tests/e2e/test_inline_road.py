@@ -9,7 +9,7 @@ import unittest
 
 import webdriver as wd
 import x11
-from support import WINDOWS, AppTestCase, FakeServer, environment, in_desktop, store_settings
+from support import WINDOWS, OpenAiFakeTestCase
 from test_ai_action import ANSWER
 from test_selection import TextApp, xdotool
 
@@ -24,32 +24,14 @@ def clipboard() -> str:
                           timeout=10).stdout
 
 
-class InlineRoadTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not in_desktop():
-            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
-        cls.fake = FakeServer("fake_openai.py")
-        with environment(PARVELIN_OPENAI_BASE_URL=cls.fake.base):
-            super().setUpClass()
-        session = cls.app.session
-        session.switch_to(cls.app.main_handle)
-        store_settings(session, **SETTINGS)
-        cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
-        # The reloaded page hands the stored watcher options to the core.
-        session.navigate(session.url())
-        cls.app.wait_bridge()
-        cls.overlay = wd.wait_for(lambda: cls.x.find(cls.app.pid, WINDOWS["inline_overlay"][0]), 10,
-                                  what="the inline overlay's X window")
+class InlineRoadTest(OpenAiFakeTestCase):
+    SETTINGS = SETTINGS
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            if getattr(cls, "app", None) is not None:
-                cls.app.invoke("delete_api_key", {"provider": "openai"})
-        finally:
-            super().tearDownClass()
-            cls.fake.close()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.overlay = wd.wait_for(lambda: cls.x.find(cls.app.pid, WINDOWS["inline_overlay"][0]), 10,
+                                  what="the inline overlay's X window")
 
     def query(self, script: str):
         return self.app.session.execute(script)

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import webdriver as wd
-from support import WINDOWS, AppTestCase, FakeServer, environment, in_desktop, store_settings
+from support import WINDOWS, OpenAiFakeTestCase
 
 TRANSCRIPT = "Fake transcript: the recording reached the test server."
 SETTINGS = {"provider": "openai", "model": "gpt-4o-mini", "historyEnabled": True,
@@ -37,30 +37,14 @@ def wav_in(body: bytes) -> bytes:
     return body[at:at + size]
 
 
-class VoiceNoteTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not in_desktop() or not os.environ.get("TEST_DESKTOP_MIC_FIFO"):
-            raise unittest.SkipTest("run inside scripts/test-desktop.sh (with its pipe microphone)")
-        cls.fake = FakeServer("fake_openai.py")
-        with environment(PARVELIN_OPENAI_BASE_URL=cls.fake.base):
-            super().setUpClass()
-        session = cls.app.session
-        session.switch_to(cls.app.main_handle)
-        store_settings(session, **SETTINGS)
-        cls.app.invoke("set_api_key", {"provider": "openai", "key": "sk-e2e-test"})
-        # The main window reads the provider when it loads.
-        session.navigate(session.url())
-        cls.app.wait_bridge()
+class VoiceNoteTest(OpenAiFakeTestCase):
+    SETTINGS = SETTINGS
 
     @classmethod
-    def tearDownClass(cls):
-        try:
-            if getattr(cls, "app", None) is not None:
-                cls.app.invoke("delete_api_key", {"provider": "openai"})
-        finally:
-            super().tearDownClass()
-            cls.fake.close()
+    def setUpClass(cls):
+        if not os.environ.get("TEST_DESKTOP_MIC_FIFO"):
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh (with its pipe microphone)")
+        super().setUpClass()
 
     def uploads(self) -> list[dict]:
         return self.fake.requests("/v1/audio/transcriptions")
