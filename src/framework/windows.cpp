@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 
 #include "base/glib_holders.hpp"
+#include "base/try.hpp"
 #include "framework/impl.hpp"
 
 namespace framework {
@@ -493,26 +494,30 @@ std::expected<Size, std::string> Window::inner_size() const {
   return Size{w * scale, h * scale};
 }
 
-std::expected<Position, std::string> Window::outer_position() const {
-  View* v = find(app_, label_);
-  if (!v) return std::unexpected("window not found: " + label_);
+namespace {
+
+// The window's frame (decorations included) in physical pixels.
+std::expected<GdkRectangle, std::string> physical_frame(AppHandle* app, const std::string& label) {
+  View* v = find(app, label);
+  if (!v) return std::unexpected("window not found: " + label);
   GdkWindow* gdk = gtk_widget_get_window(v->window);
   if (!gdk) return std::unexpected(std::string("window is not realized"));
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
   int scale = gtk_widget_get_scale_factor(v->window);
-  return Position{frame.x * scale, frame.y * scale};
+  return GdkRectangle{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
+}
+
+}  // namespace
+
+std::expected<Position, std::string> Window::outer_position() const {
+  auto frame = TRY(physical_frame(app_, label_));
+  return Position{frame.x, frame.y};
 }
 
 std::expected<Size, std::string> Window::outer_size() const {
-  View* v = find(app_, label_);
-  if (!v) return std::unexpected("window not found: " + label_);
-  GdkWindow* gdk = gtk_widget_get_window(v->window);
-  if (!gdk) return std::unexpected(std::string("window is not realized"));
-  GdkRectangle frame;
-  gdk_window_get_frame_extents(gdk, &frame);
-  int scale = gtk_widget_get_scale_factor(v->window);
-  return Size{frame.width * scale, frame.height * scale};
+  auto frame = TRY(physical_frame(app_, label_));
+  return Size{frame.width, frame.height};
 }
 
 int Window::scale_factor() const {
