@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include "ai/anthropic.hpp"
 #include "ai/instructions.hpp"
@@ -23,6 +22,7 @@ namespace {
 using Json = nlohmann::json;
 using Result = std::expected<ai::ImageActionResult, std::string>;
 using Text = std::expected<std::string, std::string>;
+using test_support::png_header_only;
 using test_support::random_image;
 using test_support::strict_png_decode;
 using test_support::unbase64;
@@ -229,22 +229,6 @@ TEST(ImageAction, AnImageOverTheProvidersLimitIsSentSmaller) {
 bool has_display() {
   const char* d = std::getenv("DISPLAY");
   return d && *d;
-}
-
-// A PNG of only its signature and header, declaring `w` x `h` pixels.
-std::string png_header_only(std::uint32_t w, std::uint32_t h) {
-  std::string body = "IHDR";
-  for (std::uint32_t v : {w, h})
-    for (int shift = 24; shift >= 0; shift -= 8)
-      body += char(v >> shift);
-  body += {char(8), char(6), char(0), char(0), char(0)};
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  png += {char(0), char(0), char(0), char(13)};
-  png += body;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    png += char(crc >> shift);
-  return png;
 }
 
 TEST(ImageActionCommand, ReadsTheClipboardAndSendsItToOllama) {

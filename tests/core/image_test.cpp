@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <turbojpeg.h>
-#include <zlib.h>
 
 #include "support.hpp"
 
@@ -15,6 +14,7 @@ namespace {
 
 using images::RgbaImage;
 using Pixels = std::vector<std::uint8_t>;
+using test_support::png_header_only;
 using test_support::png_of;
 using test_support::random_image;
 using test_support::strict_png_decode;
@@ -33,22 +33,6 @@ std::string jpeg_of(const RgbaImage& img) {
   tjFree(out);
   tjDestroy(tj);
   return bytes;
-}
-
-// A PNG whose IHDR declares the given size (valid CRC) and that holds no pixel data.
-std::string png_header_only(std::uint32_t w, std::uint32_t h) {
-  std::string body = "IHDR";
-  for (std::uint32_t v : {w, h})
-    for (int shift = 24; shift >= 0; shift -= 8)
-      body += char(v >> shift);
-  body += {char(8), char(6), char(0), char(0), char(0)};
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  png += {char(0), char(0), char(0), char(13)};
-  png += body;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    png += char(crc >> shift);
-  return png;
 }
 
 // --- signature, Base64

@@ -366,6 +366,21 @@ std::expected<images::RgbaImage, std::string> libpng_decode(std::string_view byt
 
 }  // namespace
 
+std::string png_header_only(std::uint32_t w, std::uint32_t h) {
+  std::string body = "IHDR";
+  for (std::uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8)
+      body += char(v >> shift);
+  body += {char(8), char(6), char(0), char(0), char(0)};
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += {char(0), char(0), char(0), char(13)};
+  png += body;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    png += char(crc >> shift);
+  return png;
+}
+
 std::expected<images::RgbaImage, std::string> strict_png_decode(std::string_view bytes) {
   const std::string fault = chunk_fault(bytes);
   auto decoded = libpng_decode(bytes);

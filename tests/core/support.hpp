@@ -145,6 +145,9 @@ std::string tiff_of(const images::RgbaImage& img, TiffLayout layout = TiffLayout
 // `img` as PNG by the product's encoder.
 std::string png_of(const images::RgbaImage& img);
 
+// A PNG of only its signature and an IHDR (valid CRC) declaring `w` x `h` pixels, no pixel data.
+std::string png_header_only(std::uint32_t w, std::uint32_t h);
+
 // Reads a PNG the way strict readers do, independently of the product's decoder, in two ways that
 // must both accept it: a walk over the chunks checks every CRC (IHDR first, IEND last and empty,
 // nothing after it), and libpng's png_read_png decodes it, checking the CRCs (IEND's included)

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { aiSettingsFor } from '../../actions/catalog';
 import { capApplies, usedTokens } from '../../actions/tokenCap';
 import { BrandMark } from '../../components/BrandMark';
+import { PaletteDisplaySwitch } from '../../components/PaletteDisplaySwitch';
 import { errorText, hasCore, invokeCommand } from '../../core/bridge';
 import type { AiUsage } from '../../core/commands';
 import { loadSettings, storePaletteActionDisplay, type AppSettings, type PaletteActionDisplay } from '../../settings/settings';
@@ -175,24 +176,7 @@ export function ImagePalette() {
           >
             <BrandMark size={18} />
           </div>
-          <div className="paletteDisplaySwitch" role="group" aria-label={t('actionDisplay.groupAriaLabel')}>
-            {(['label', 'icon'] as const).map((mode) => {
-              const name = t(mode === 'label' ? 'actionDisplay.paletteLabels' : 'actionDisplay.paletteIconsOnly');
-              return (
-                <button
-                  key={mode}
-                  type="button"
-                  aria-pressed={display === mode}
-                  aria-label={name}
-                  data-tip={name}
-                  onClick={() => chooseDisplay(mode)}
-                >
-                  <span className="glyphSquare" />
-                  {mode === 'label' && <span className="glyphBar" />}
-                </button>
-              );
-            })}
-          </div>
+          <PaletteDisplaySwitch display={display} onChoose={chooseDisplay} />
           <button
             type="button"
             className="image-palette-headerButton"

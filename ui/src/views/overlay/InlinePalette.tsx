@@ -6,6 +6,7 @@ import { TranslateLanguages, aiSettingsFor } from '../../actions/catalog';
 import { playCompletionChime } from '../../actions/chime';
 import { providerDisplayName } from '../../actions/providers';
 import { ZERO_USAGE, capApplies, capReached, fetchUsage, usedTokens } from '../../actions/tokenCap';
+import { PaletteDisplaySwitch } from '../../components/PaletteDisplaySwitch';
 import { errorText, invokeCommand } from '../../core/bridge';
 import { useCoreEvent } from '../../core/useCoreEvent';
 import { isSensitive } from '../../core/sensitive';
@@ -364,24 +365,7 @@ export function InlinePalette({ selection, icon, settings: initialSettings, hide
         <span className="inlineProviderChip">{providerDisplayName(settings.provider)}</span>
         <span className="inlineHeaderSpacer" />
         {pane === 'palette' && (
-          <div className="paletteDisplaySwitch" role="group" aria-label={t('actionDisplay.groupAriaLabel')}>
-            {(['label', 'icon'] as const).map((mode) => {
-              const name = t(mode === 'label' ? 'actionDisplay.paletteLabels' : 'actionDisplay.paletteIconsOnly');
-              return (
-                <button
-                  key={mode}
-                  type="button"
-                  aria-pressed={display === mode}
-                  aria-label={name}
-                  data-tip={name}
-                  onClick={() => chooseDisplay(mode)}
-                >
-                  <span className="glyphSquare" />
-                  {mode === 'label' && <span className="glyphBar" />}
-                </button>
-              );
-            })}
-          </div>
+          <PaletteDisplaySwitch display={display} onChoose={chooseDisplay} />
         )}
         <button
           type="button"
