@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -122,32 +126,60 @@ WebKitWebView* make_web_view(AppHandle::Impl& app, View& view, WebKitWebView* re
   return WEBKIT_WEB_VIEW(web);
 }
 
-// Every window without an icon of its own shows this one. A broken image only costs the icon.
+// The program mark at every size window managers pick from, decoded from `png`; empty with the
+// reason printed when the image cannot be read.
+std::vector<holders::GObjectPtr<GdkPixbuf>> icon_sizes(std::string_view png) {
+  std::vector<holders::GObjectPtr<GdkPixbuf>> sizes;
+  holders::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return sizes;
+  GError* raw = nullptr;
+  if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                               png.size(), &raw) ||
+      !gdk_pixbuf_loader_close(loader.get(), &raw)) {
+    holders::GErrorPtr error(raw);
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    std::fprintf(stderr, "the window icon cannot be read: %s\n", error ? error->message : "?");
+    return sizes;
+  }
+  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!icon) return sizes;
+  // Window managers pick the size they draw; the large image alone is dropped by some.
+  for (int side : {16, 32, 48, 64, 128, 256})
+    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, side, side, GDK_INTERP_BILINEAR))
+      sizes.emplace_back(scaled);
+  sizes.emplace_back(GDK_PIXBUF(g_object_ref(icon)));
+  return sizes;
+}
+
+// Every window without an icon of its own shows this one. Decoding and scaling take longer
+// than creating every window, so they run beside start-up and the windows made meanwhile get
+// the list when it is ready. A broken image only costs the icon.
 void set_default_icon(std::string_view png) {
   if (png.empty()) return;
-  holders::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (!loader) return;
-  GError* raw = nullptr;
-  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
-                              &raw) &&
-      gdk_pixbuf_loader_close(loader.get(), &raw)) {
-    GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (!icon) return;
-    // Window managers pick the size they draw; the large image alone is dropped by some.
-    std::vector<holders::GObjectPtr<GdkPixbuf>> sizes;
-    GList* list = nullptr;
-    for (int side : {16, 32, 48, 64, 128, 256}) {
-      sizes.emplace_back(gdk_pixbuf_scale_simple(icon, side, side, GDK_INTERP_BILINEAR));
-      if (sizes.back()) list = g_list_append(list, sizes.back().get());
-    }
-    list = g_list_append(list, icon);
-    gtk_window_set_default_icon_list(list);
-    g_list_free(list);
-    return;
+  try {
+    std::thread([png] {
+      auto sizes = std::make_shared<std::vector<holders::GObjectPtr<GdkPixbuf>>>(icon_sizes(png));
+      if (sizes->empty()) return;
+      post_to_main([sizes] {
+        GList* list = nullptr;
+        for (const auto& size : *sizes)
+          list = g_list_append(list, size.get());
+        gtk_window_set_default_icon_list(list);
+        // Windows realised before the list existed keep what they had unless given it here.
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it; it = it->next) {
+          GtkWindow* window = GTK_WINDOW(it->data);
+          GList* own = gtk_window_get_icon_list(window);
+          if (!own) gtk_window_set_icon_list(window, list);
+          g_list_free(own);
+        }
+        g_list_free(toplevels);
+        g_list_free(list);
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "the window icon cannot be prepared: %s\n", e.what());
   }
-  holders::GErrorPtr error(raw);
-  gdk_pixbuf_loader_close(loader.get(), nullptr);
-  std::fprintf(stderr, "the window icon cannot be read: %s\n", error ? error->message : "?");
 }
 
 // What the window manager and the compositor must know before the first map.

@@ -66,19 +66,28 @@ class WindowsTest(AppTestCase):
         self.assertEqual(self.app.session.current_handle(), self.handle_of("main"))
 
     def test_main_window_carries_the_program_mark_as_its_icon(self):
-        icon = self.x._prop(self.main_x_window(), "_NET_WM_ICON", "CARDINAL")
-        self.assertTrue(icon and len(icon) > 2, "no _NET_WM_ICON on the main window")
-        # A list of images: width, height, then ARGB pixels row by row (the read may be cut short).
-        images, at = {}, 0
-        while at + 2 <= len(icon):
-            width, height = icon[at], icon[at + 1]
-            pixels = [p & 0xFFFFFFFF for p in icon[at + 2:at + 2 + width * height]]
-            if len(pixels) == width * height:
-                images[width] = pixels
-            at += 2 + width * height
-        self.assertIn(64, images, f"sizes {sorted(images)}")
-        self.assertEqual(images[64][0] >> 24, 0, "the corner is transparent")
-        self.assertIn(0xFF2F296A, images[64], "the mark is drawn in #2F296A")
+        main = self.main_x_window()
+
+        def images() -> dict:
+            # A list of images: width, height, then ARGB pixels row by row (the read may be cut short).
+            icon = self.x._prop(main, "_NET_WM_ICON", "CARDINAL") or []
+            found, at = {}, 0
+            while at + 2 <= len(icon):
+                width, height = icon[at], icon[at + 1]
+                pixels = [p & 0xFFFFFFFF for p in icon[at + 2:at + 2 + width * height]]
+                if len(pixels) == width * height:
+                    found[width] = pixels
+                at += 2 + width * height
+            return found
+
+        # The mark is decoded beside start-up and set once ready.
+        try:
+            wd.wait_for(lambda: 64 in images(), 10, what="a 64-pixel image in _NET_WM_ICON")
+        except TimeoutError:
+            self.fail(f"no 64-pixel mark on the main window; sizes {sorted(images())}")
+        mark = images()[64]
+        self.assertEqual(mark[0] >> 24, 0, "the corner is transparent")
+        self.assertIn(0xFF2F296A, mark, "the mark is drawn in #2F296A")
 
     def test_main_page_paints(self):
         # Read back from the X server: a painted page shows more than one flat colour.

@@ -2,6 +2,7 @@ import { act } from '@testing-library/react';
 import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { handlerCount, installFakeCore, removeFakeCore } from '../test/fakeCore';
+import { translationTables } from '../i18n/i18n';
 import { selectWindowView, startWindow } from './windowBootstrap';
 
 let root: Root | undefined;
@@ -61,19 +62,20 @@ it('fails clearly when the page has no #root', () => {
   expect(() => startWindow('', document)).toThrow('#root');
 });
 
-describe('before the first render', () => {
+describe('the first render', () => {
   afterEach(() => {
     localStorage.clear();
     removeFakeCore();
   });
 
-  it('applies the stored language and theme, tells the core, and mounts the tooltip layer', async () => {
+  it('happens at once, in the stored language and theme, after telling the core; mounts the tooltip layer', async () => {
     localStorage.setItem('parvelin:settings', JSON.stringify({ theme: 'dark', colorTheme: 'forest', language: 'fa' }));
     const core = installFakeCore();
-    root = startWindow('?window=voice', document); // not flushed: nothing rendered yet
+    root = startWindow('?window=voice', document); // no act(): the view is rendered before this returns
     const html = document.documentElement;
     expect([html.lang, html.dir, html.dataset.theme, html.dataset.palette]).toEqual(['fa', 'rtl', 'dark', 'forest']);
-    expect(document.getElementById('root')).toBeEmptyDOMElement();
+    const voice = translationTables.fa?.voice as Record<string, string>;
+    expect(document.querySelector('.voicePillTitle')).toHaveTextContent(voice.title ?? 'missing');
     expect(core.invoke).toHaveBeenCalledWith('set_locale', { locale: 'fa' });
     await act(async () => {});
     await vi.waitFor(() => expect(handlerCount(core, 'theme-changed')).toBeGreaterThan(0));

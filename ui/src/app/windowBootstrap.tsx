@@ -1,4 +1,5 @@
 import { StrictMode, type ComponentType } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { TooltipLayer } from '../components/TooltipLayer';
@@ -58,15 +59,19 @@ export function startWindow(search: string, doc: Document = document): Root {
   const container = doc.getElementById('root');
   if (!container) throw new Error('the page has no #root element');
   const root = createRoot(container);
-  root.render(
-    <StrictMode>
-      <I18nextProvider i18n={i18n}>
-        <FacilitiesContext value={facilities}>
-          <View />
-          <TooltipLayer />
-        </FacilitiesContext>
-      </I18nextProvider>
-    </StrictMode>,
+  // Rendered while the bundle runs, not in a later task: the page's load, which lets the core
+  // start the other windows' pages in the same web process, then follows a filled document.
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <I18nextProvider i18n={i18n}>
+          <FacilitiesContext value={facilities}>
+            <View />
+            <TooltipLayer />
+          </FacilitiesContext>
+        </I18nextProvider>
+      </StrictMode>,
+    ),
   );
   return root;
 }
