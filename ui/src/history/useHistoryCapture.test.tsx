@@ -121,6 +121,25 @@ describe('poll', () => {
     expect(props.refreshHasClipboardImage).toHaveBeenCalledWith(false);
   });
 
+  it('checks for a clipboard image only on ticks whose read may differ from the last', async () => {
+    const { copy, tick, props, core } = setup();
+    copy('first');
+    await tick(); // first read: no marker yet
+    expect(props.refreshHasClipboardImage).toHaveBeenCalledTimes(1);
+    await tick();
+    await tick(); // the core reports the clipboard unchanged
+    expect(props.refreshHasClipboardImage).toHaveBeenCalledTimes(1);
+    copy('second');
+    await tick();
+    expect(props.refreshHasClipboardImage).toHaveBeenCalledTimes(2);
+    core.invoke.mockImplementationOnce(async () => {
+      throw 'the clipboard owner did not answer';
+    });
+    await tick(); // a failed read checks again
+    expect(props.refreshHasClipboardImage).toHaveBeenCalledTimes(3);
+    expect(props.refreshHasClipboardImage).toHaveBeenLastCalledWith(false);
+  });
+
   it.each([
     ['too short', { minCopiedTextLength: 10 }, 'hello', APP, 'Skipped from Fixture Editor (too short (<10))'],
     ['no source app', { minCopiedTextLength: 10 }, 'hello', null, 'Skipped (too short (<10))'],

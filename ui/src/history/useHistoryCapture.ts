@@ -127,15 +127,21 @@ export function useHistoryCapture({
     setRecentEvents((events) => [event, ...events].slice(0, MAX_ACTIVITY_EVENTS));
   }, []);
 
-  /** One poll; answers whether it saw a clipboard text that was new to it. */
-  const poll = useCallback(async (): Promise<boolean> => {
+  /**
+   * One poll; answers whether it saw a clipboard text that was new to it. `onRead` hears, once the
+   * clipboard has been read, whether it may differ from the last read.
+   */
+  const poll = useCallback(async (onRead?: (mayDiffer: boolean) => void): Promise<boolean> => {
     let snapshot: ClipboardSnapshot;
     try {
       const answer = await readClipboardSince(clipboardMarker.current);
-      if (answer && 'unchanged' in answer) return false;
+      const unchanged = answer !== null && typeof answer === 'object' && 'unchanged' in answer;
+      onRead?.(!unchanged);
+      if (unchanged) return false;
       clipboardMarker.current = answer?.marker ?? 0;
       snapshot = answer;
     } catch {
+      onRead?.(true);
       return false;
     }
     const text = snapshot?.text ?? '';
@@ -149,21 +155,25 @@ export function useHistoryCapture({
       recordEvent(sourceName, false);
       return true;
     }
+    let saved: SaveResult;
     try {
-      setInput(text);
-      const saved = await saveHistory(text, 'user');
-      if (saved.kept) {
-        setStatus(sourceName ? statusMessage('status.savedFrom', { source: sourceName }) : statusMessage('status.clipboardUpdated'));
-      } else {
-        const reason = saved.reason ? ` (${saved.reason})` : '';
-        setStatus(
-          sourceName ? statusMessage('status.skippedFrom', { source: sourceName, reason }) : statusMessage('status.skipped', { reason }),
-        );
-      }
-      recordEvent(sourceName, saved.kept);
+      saved = await saveHistory(text, 'user');
     } catch {
       // A refused save leaves the text in the input box and says nothing.
+      setInput(text);
+      return true;
     }
+    // Set with the save's outcome, so the window renders once for both.
+    setInput(text);
+    if (saved.kept) {
+      setStatus(sourceName ? statusMessage('status.savedFrom', { source: sourceName }) : statusMessage('status.clipboardUpdated'));
+    } else {
+      const reason = saved.reason ? ` (${saved.reason})` : '';
+      setStatus(
+        sourceName ? statusMessage('status.skippedFrom', { source: sourceName, reason }) : statusMessage('status.skipped', { reason }),
+      );
+    }
+    recordEvent(sourceName, saved.kept);
     return true;
   }, [settings, saveHistory, setInput, setStatus, recordEvent, t]);
 
@@ -185,8 +195,10 @@ export function useHistoryCapture({
   useEffect(() => {
     if (!hasCore()) return;
     const timer = window.setInterval(() => {
-      void poll();
-      imageCheck.current?.(false);
+      // A clipboard the core reports unchanged holds the same formats: no image check then.
+      void poll((mayDiffer) => {
+        if (mayDiffer) imageCheck.current?.(false);
+      });
     }, POLL_INTERVAL_MS);
     const onFocus = () => {
       // A copy the poll has not seen yet is stored first; only then is the clipboard loaded.
