@@ -9,7 +9,8 @@ row id of the history database grows. Each rendering mode runs on its own fresh 
   default  the program's own choice (the test desktop's WEBKIT_DISABLE_COMPOSITING_MODE removed)
   off      WEBKIT_DISABLE_COMPOSITING_MODE=1
 Baselines measured in the same run: an empty page in its own web view and web context, and the
-toolkit without a web view (build/footprint_baseline).
+toolkit without a web view (build/footprint_baseline). The start on many rows is set beside one on
+a few more rows than the strip of cards shows, and one on an empty database.
 
   BENCH_MODES (default,off)  BENCH_STARTS (5)  BENCH_COPIES (500)  BENCH_IMAGES (20)
   BENCH_IDLE_S (60)  BENCH_BIG_ROWS (10000)
@@ -44,6 +45,7 @@ COPIES = int(os.environ.get("BENCH_COPIES", "500"))
 IMAGES = int(os.environ.get("BENCH_IMAGES", "20"))
 IDLE_S = float(os.environ.get("BENCH_IDLE_S", "60"))
 BIG_ROWS = int(os.environ.get("BENCH_BIG_ROWS", "10000"))
+FEW_ROWS = 25  # more than the cards the strip shows
 BINARY = os.path.join(REPO, os.environ.get("PARVELIN_BIN", "build/parvelin"))
 BASELINE = os.path.join(REPO, "build", "footprint_baseline")
 POLL_S = 1.5
@@ -434,27 +436,32 @@ def run_mode(x, mode: str, scratch: str, baseline: dict):
     finally:
         prog.stop()
 
-    # start with many rows
+    # start with many rows, against a full strip of cards and an empty database
+    def settle_runs(env_run, tag):
+        settles, cpus = [], []
+        for i in range(max(1, STARTS // 2)):
+            prog, w, painted, settled, cpu = start(x, env_run, f"{mode}-{tag}{i}")
+            settles.append(settled - painted)
+            cpus.append(cpu)
+            prog.stop()
+        return settles, cpus
+
     fill_rows(data_home, BIG_ROWS)
-    big_settle, big_cpu = [], []
-    for i in range(max(1, STARTS // 2)):
-        prog, w, painted, settled, cpu = start(x, env, f"{mode}-big{i}")
-        big_settle.append(settled - painted)
-        big_cpu.append(cpu)
-        prog.stop()
-    empty_home = tempfile.mkdtemp(prefix=f"{mode}-empty-", dir=scratch)
-    env_empty = mode_env(mode, empty_home)
-    prepare(env_empty)
-    empty_settle, empty_cpu = [], []
-    for i in range(max(1, STARTS // 2)):
-        prog, w, painted, settled, cpu = start(x, env_empty, f"{mode}-empty{i}")
-        empty_settle.append(settled - painted)
-        empty_cpu.append(cpu)
-        prog.stop()
+    big_settle, big_cpu = settle_runs(env, "big")
+    runs = {}
+    for tag, rows in (("few", FEW_ROWS), ("empty", 0)):
+        home = tempfile.mkdtemp(prefix=f"{mode}-{tag}-", dir=scratch)
+        env_run = mode_env(mode, home)
+        prepare(env_run)
+        if rows:
+            fill_rows(home, rows)
+        runs[tag] = settle_runs(env_run, tag)
+    (few_settle, few_cpu), (empty_settle, empty_cpu) = runs["few"], runs["empty"]
 
     r.update(private=(start_private, copies_private, images_private), paints=paints, settle_cpu=settle_cpu, start_parts=start_parts, idle=idle, latencies=latencies,
              cpu0=cpu0, cpu1=cpu1, copies_parts=copies_parts, images_parts=images_parts,
-             anon=(start_anon, anon_before, anon_after), big=(big_settle, big_cpu), empty=(empty_settle, empty_cpu))
+             anon=(start_anon, anon_before, anon_after), big=(big_settle, big_cpu), few=(few_settle, few_cpu),
+             empty=(empty_settle, empty_cpu))
     report(mode, r, baseline)
 
 
@@ -490,9 +497,10 @@ def report(mode, r, b):
         print(f"copy to stored (latency):         {rng_text(r['latencies'])}")
     shares = ", ".join(f"{k} {v:.2f}" for k, v in sorted(r["idle"].items()))
     print(f"idle CPU over {IDLE_S:.0f} s:              {sum(r['idle'].values()):.2f} % ({shares} %)")
-    (bs, bc), (es, ec) = r["big"], r["empty"]
+    (bs, bc), (fs, fc), (es, ec) = r["big"], r["few"], r["empty"]
     print(f"start with {BIG_ROWS} rows:            window changes for {rng_text(bs)} after first paint,"
-          f" CPU to settle {rng_text(bc)}; empty database: {rng_text(es)}, CPU {rng_text(ec)}")
+          f" CPU to settle {rng_text(bc)}; {FEW_ROWS} rows (a full strip of cards): {rng_text(fs)}, CPU {rng_text(fc)};"
+          f" empty database: {rng_text(es)}, CPU {rng_text(ec)}")
     sys.stdout.flush()
 
 
