@@ -28,6 +28,26 @@ afterEach(() => {
   vi.clearAllMocks();
 });
 
+it('parses a table only when a window uses its language', async () => {
+  vi.resetModules();
+  const parse = vi.spyOn(JSON, 'parse');
+  try {
+    const fresh = await import('./i18n');
+    const tableTexts = () => parse.mock.calls.filter(([text]) => typeof text === 'string' && text.length > 10_000).length;
+    expect(tableTexts()).toBe(0);
+    const i18n = fresh.createI18n('de');
+    expect(i18n.t('common.cancel')).toBe((fresh.translationTables.de?.common as Record<string, string>).cancel);
+    expect(tableTexts()).toBe(1); // German holds the key: English stays unread
+    await i18n.changeLanguage('fr');
+    expect(i18n.t('common.cancel')).toBe((fresh.translationTables.fr?.common as Record<string, string>).cancel);
+    expect(tableTexts()).toBe(2);
+    expect(untypedT(i18n)('no.such.key')).toBe('no.such.key'); // the fallback is read when needed
+    expect(tableTexts()).toBe(3);
+  } finally {
+    parse.mockRestore();
+  }
+});
+
 it('registers only tables of interface languages, English among them', () => {
   const codes = UiLanguages.map((l) => l.code);
   expect(Object.keys(translationTables).every((c) => codes.includes(c))).toBe(true);

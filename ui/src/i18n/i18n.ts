@@ -7,33 +7,42 @@ import { UiLanguages, textDirection } from './languages';
 
 export type TranslationTable = Record<string, unknown>;
 
-const modules = import.meta.glob<{ default: TranslationTable }>('../locales/*.json', { eager: true });
+// The tables travel as JSON text and are parsed on first use: every window's page runs the whole
+// bundle, and most read one or two of them.
+const sources = import.meta.glob<string>('../locales/*.json', { eager: true, query: '?raw', import: 'default' });
 
-function tablesFrom(found: Record<string, { default: TranslationTable }>): Record<string, TranslationTable> {
-  const byCode = new Map<string, TranslationTable>();
-  for (const [path, mod] of Object.entries(found)) {
+/** A record whose property `key` is `make()`, made on first read only. */
+function defineLazy<T>(target: Record<string, T>, key: string, make: () => T): void {
+  let made: T | undefined;
+  Object.defineProperty(target, key, { enumerable: true, get: () => (made ??= make()) });
+}
+
+function tablesFrom(found: Record<string, string>): Record<string, TranslationTable> {
+  const byCode = new Map<string, string>();
+  for (const [path, text] of Object.entries(found)) {
     const code = path.slice(path.lastIndexOf('/') + 1, -'.json'.length);
-    byCode.set(code, mod.default);
+    byCode.set(code, text);
   }
   // In the order of the language table; a table that does not exist yet is simply absent.
   const tables: Record<string, TranslationTable> = {};
   for (const { code } of UiLanguages) {
-    const table = byCode.get(code);
-    if (table) tables[code] = table;
+    const text = byCode.get(code);
+    if (text !== undefined) defineLazy(tables, code, () => JSON.parse(text) as TranslationTable);
   }
   return tables;
 }
 
-/** The translation tables that exist, keyed by language code. */
-export const translationTables: Readonly<Record<string, TranslationTable>> = tablesFrom(modules);
+/** The translation tables that exist, keyed by language code; each is parsed when first read. */
+export const translationTables: Readonly<Record<string, TranslationTable>> = tablesFrom(sources);
 
 /**
  * A translation library instance on `tables`, switched to `lng`, ready synchronously. It becomes
  * the instance that react-i18next's hooks use outside a provider.
  */
 export function createI18n(lng: string, tables: Readonly<Record<string, TranslationTable>> = translationTables): I18n {
+  // The library reads a language's table when that language is used, not before.
   const resources: Resource = {};
-  for (const [code, table] of Object.entries(tables)) resources[code] = { translation: table };
+  for (const code of Object.keys(tables)) defineLazy(resources, code, () => ({ translation: tables[code] ?? {} }));
   const instance = i18next.createInstance();
   instance.use(initReactI18next);
   instance
