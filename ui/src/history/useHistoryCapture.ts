@@ -135,7 +135,7 @@ export function useHistoryCapture({
     let snapshot: ClipboardSnapshot;
     try {
       const answer = await readClipboardSince(clipboardMarker.current);
-      const unchanged = answer !== null && typeof answer === 'object' && 'unchanged' in answer;
+      const unchanged = answer && 'unchanged' in answer;
       onRead?.(!unchanged);
       if (unchanged) return false;
       clipboardMarker.current = answer?.marker ?? 0;
@@ -155,16 +155,11 @@ export function useHistoryCapture({
       recordEvent(sourceName, false);
       return true;
     }
-    let saved: SaveResult;
-    try {
-      saved = await saveHistory(text, 'user');
-    } catch {
-      // A refused save leaves the text in the input box and says nothing.
-      setInput(text);
-      return true;
-    }
-    // Set with the save's outcome, so the window renders once for both.
+    const saved = await saveHistory(text, 'user').catch(() => null);
+    // Set with the save's outcome, so the window renders once for both; a refused save leaves the
+    // text in the input box and says nothing.
     setInput(text);
+    if (!saved) return true;
     if (saved.kept) {
       setStatus(sourceName ? statusMessage('status.savedFrom', { source: sourceName }) : statusMessage('status.clipboardUpdated'));
     } else {
