@@ -10,7 +10,9 @@ row id of the history database grows. Each rendering mode runs on its own fresh 
   off      WEBKIT_DISABLE_COMPOSITING_MODE=1
 Baselines measured in the same run: an empty page in its own web view and web context, and the
 toolkit without a web view (build/footprint_baseline). The start on many rows is set beside one on
-a few more rows than the strip of cards shows, and one on an empty database.
+a few more rows than the strip of cards shows, and one on an empty database. Starts that are
+compared (the empty page and each mode; the three databases) are taken in turns, as the
+machine's speed drifts over minutes.
 
   BENCH_MODES (default,off)  BENCH_STARTS (5)  BENCH_COPIES (500)  BENCH_IMAGES (20)
   BENCH_IDLE_S (60)  BENCH_BIG_ROWS (10000)
@@ -316,10 +318,10 @@ def page_steps(env) -> list[dict]:
         app.close()
 
 
-def print_page_steps(steps: list[dict]):
+def print_page_steps(steps: list[dict], mode: str):
     t0 = min(p["start"] for p in steps)
     rel = lambda v: f"{v - t0:6.0f}" if v else "     -"  # noqa: E731
-    print("start-up by page (ms after the first page's navigation start):"
+    print(f"start-up by page, mode {mode} (ms after the first page's navigation start):"
           " navigation, bytes received, bundle run, load end, first contentful paint")
     for p in sorted(steps, key=lambda p: p["start"]):
         name = p["url"].replace("?window=", "") or "main"
@@ -355,39 +357,48 @@ def rng_text(values, digits=2, unit="s"):
     return f"{med(values):.{digits}f} {unit} ({min(values):.{digits}f}-{max(values):.{digits}f}, n={len(values)})"
 
 
-def run_baselines(x, env, scratch) -> dict:
-    out = {"page_paint": [], "page_pss": [], "bare_pss": [], "page_cpu": []}
-    if not os.access(BASELINE, os.X_OK):
-        return out
-    for i in range(STARTS):
-        d = tempfile.mkdtemp(dir=scratch)
-        prog, _, painted, _, cpu = start(x, env, f"baseline-page{i}", BASELINE_TITLE, [BASELINE, "page", d])
-        out["page_paint"].append(painted)
-        out["page_cpu"].append(cpu)
-        out["page_pss"].append(sum(prog.pss_by_kind().values()))
-        prog.stop()
-    prog, _, _, _, _ = start(x, env, "baseline-bare", BASELINE_TITLE, [BASELINE, "bare"])
-    out["bare_pss"].append(sum(prog.pss_by_kind().values()))
+def run_baseline_page(x, env, scratch, out: dict, i: int):
+    d = tempfile.mkdtemp(dir=scratch)
+    prog, _, painted, _, cpu = start(x, env, f"baseline-page{i}", BASELINE_TITLE, [BASELINE, "page", d])
+    out["page_paint"].append(painted)
+    out["page_cpu"].append(cpu)
+    out["page_pss"].append(sum(prog.pss_by_kind().values()))
     prog.stop()
-    return out
 
 
-def run_mode(x, mode: str, scratch: str, baseline: dict):
+def run_starts(x, envs: dict, scratch: str):
+    """Start-up of the empty page and of every mode, taken in turns: the machine's speed drifts
+    over minutes, so figures compared with each other are measured side by side."""
+    baseline = {"page_paint": [], "page_pss": [], "bare_pss": [], "page_cpu": []}
+    starts = {mode: {"paints": [], "settle_cpu": []} for mode in envs}
+    has_baseline = os.access(BASELINE, os.X_OK)
+    baseline_env = mode_env("default", scratch)
+    for i in range(STARTS):
+        if has_baseline:
+            run_baseline_page(x, baseline_env, scratch, baseline, i)
+        for mode, env in envs.items():
+            prog, _, painted, _, cpu = start(x, env, f"{mode}-start{i}")
+            starts[mode]["paints"].append(painted)
+            starts[mode]["settle_cpu"].append(cpu)
+            prog.stop()
+    if has_baseline:
+        prog, _, _, _, _ = start(x, baseline_env, "baseline-bare", BASELINE_TITLE, [BASELINE, "bare"])
+        baseline["bare_pss"].append(sum(prog.pss_by_kind().values()))
+        prog.stop()
+    return baseline, starts
+
+
+def prepare_mode(mode: str, scratch: str) -> tuple[str, dict]:
     data_home = tempfile.mkdtemp(prefix=f"{mode}-", dir=scratch)
     env = mode_env(mode, data_home)
     prepare(env)
-    print_page_steps(page_steps(env))
-    r = {}
+    print_page_steps(page_steps(env), mode)
+    return data_home, env
 
-    # start-up, several times
-    paints, settle_cpu, pss_start = [], [], []
-    for i in range(STARTS):
-        prog, w, painted, settled, cpu = start(x, env, f"{mode}-start{i}")
-        paints.append(painted)
-        settle_cpu.append(cpu)
-        if i < STARTS - 1:
-            prog.stop()
-    # the last start stays for the long run
+
+def run_mode(x, mode: str, data_home: str, env: dict, scratch: str, starts: dict, baseline: dict):
+    r = {}
+    prog, w, _, _, _ = start(x, env, f"{mode}-long")
     time.sleep(1)
     start_parts = prog.pss_by_kind()
     start_private = prog.private_by_kind()
@@ -436,29 +447,25 @@ def run_mode(x, mode: str, scratch: str, baseline: dict):
     finally:
         prog.stop()
 
-    # start with many rows, against a full strip of cards and an empty database
-    def settle_runs(env_run, tag):
-        settles, cpus = [], []
-        for i in range(max(1, STARTS // 2)):
-            prog, w, painted, settled, cpu = start(x, env_run, f"{mode}-{tag}{i}")
-            settles.append(settled - painted)
-            cpus.append(cpu)
-            prog.stop()
-        return settles, cpus
-
-    fill_rows(data_home, BIG_ROWS)
-    big_settle, big_cpu = settle_runs(env, "big")
-    runs = {}
+    # start with many rows, against a full strip of cards and an empty database, in turns
+    homes = {"big": env}
     for tag, rows in (("few", FEW_ROWS), ("empty", 0)):
         home = tempfile.mkdtemp(prefix=f"{mode}-{tag}-", dir=scratch)
-        env_run = mode_env(mode, home)
-        prepare(env_run)
+        homes[tag] = mode_env(mode, home)
+        prepare(homes[tag])
         if rows:
             fill_rows(home, rows)
-        runs[tag] = settle_runs(env_run, tag)
-    (few_settle, few_cpu), (empty_settle, empty_cpu) = runs["few"], runs["empty"]
+    fill_rows(data_home, BIG_ROWS)
+    runs = {tag: ([], []) for tag in homes}
+    for i in range(max(1, STARTS // 2)):
+        for tag, env_run in homes.items():
+            prog, w, painted, settled, cpu = start(x, env_run, f"{mode}-{tag}{i}")
+            runs[tag][0].append(settled - painted)
+            runs[tag][1].append(cpu)
+            prog.stop()
+    (big_settle, big_cpu), (few_settle, few_cpu), (empty_settle, empty_cpu) = runs["big"], runs["few"], runs["empty"]
 
-    r.update(private=(start_private, copies_private, images_private), paints=paints, settle_cpu=settle_cpu, start_parts=start_parts, idle=idle, latencies=latencies,
+    r.update(private=(start_private, copies_private, images_private), paints=starts["paints"], settle_cpu=starts["settle_cpu"], start_parts=start_parts, idle=idle, latencies=latencies,
              cpu0=cpu0, cpu1=cpu1, copies_parts=copies_parts, images_parts=images_parts,
              anon=(start_anon, anon_before, anon_after), big=(big_settle, big_cpu), few=(few_settle, few_cpu),
              empty=(empty_settle, empty_cpu))
@@ -510,14 +517,15 @@ def main():
     scratch = tempfile.mkdtemp(prefix="footprint-")
     try:
         with x11.X() as x:
-            baseline = run_baselines(x, mode_env("default", scratch), scratch)
+            prepared = {mode: prepare_mode(mode, scratch) for mode in MODES}
+            baseline, starts = run_starts(x, {mode: env for mode, (_, env) in prepared.items()}, scratch)
             if baseline["page_paint"]:
                 print(f"baseline, empty page: painted {rng_text(baseline['page_paint'])},"
                       f" CPU to settle {rng_text(baseline['page_cpu'])},"
                       f" PSS {mib(med(baseline['page_pss'])):.0f} MiB;"
                       f" toolkit without a web view: PSS {mib(med(baseline['bare_pss'])):.0f} MiB")
-            for mode in MODES:
-                run_mode(x, mode, scratch, baseline)
+            for mode, (data_home, env) in prepared.items():
+                run_mode(x, mode, data_home, env, scratch, starts[mode], baseline)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
