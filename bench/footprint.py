@@ -398,7 +398,7 @@ def prepare_mode(mode: str, scratch: str) -> tuple[str, dict]:
 
 def run_mode(x, mode: str, data_home: str, env: dict, scratch: str, starts: dict, baseline: dict):
     r = {}
-    prog, w, _, _, _ = start(x, env, f"{mode}-long")
+    prog, *_ = start(x, env, f"{mode}-long")
     time.sleep(1)
     start_parts = prog.pss_by_kind()
     start_private = prog.private_by_kind()
@@ -459,7 +459,7 @@ def run_mode(x, mode: str, data_home: str, env: dict, scratch: str, starts: dict
     runs = {tag: ([], []) for tag in homes}
     for i in range(max(1, STARTS // 2)):
         for tag, env_run in homes.items():
-            prog, w, painted, settled, cpu = start(x, env_run, f"{mode}-{tag}{i}")
+            prog, _, painted, settled, cpu = start(x, env_run, f"{mode}-{tag}{i}")
             runs[tag][0].append(settled - painted)
             runs[tag][1].append(cpu)
             prog.stop()
