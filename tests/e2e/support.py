@@ -5,6 +5,7 @@ from __future__ import annotations
 import contextlib
 import json
 import os
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -81,11 +82,39 @@ def environment(**values: str):
 
 def store_settings(session, **values):
     """Merges `values` into the stored settings and dismisses the first-run tour, which covers
-    the window; the page reads both when it next loads."""
+    the window; the page reads both when it next loads. The scenarios read English texts: the
+    language is English unless `values` names another."""
     stored = session.execute("return localStorage.getItem('parvelin:settings')")
-    settings = dict(json.loads(stored) if stored else {}, **values)
+    settings = dict(json.loads(stored) if stored else {}, language="en", **values)
     session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
     session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
+
+
+def local_storage_on_disk(key: str) -> str | None:
+    """`key`'s value in the page's local storage as WebKit last wrote it to the desktop's disk."""
+    path = os.path.join(os.environ["XDG_DATA_HOME"], "app.parvelin.desktop", "webview", "localstorage",
+                        "parvelin_localhost_0.localstorage")
+    if not os.path.exists(path):
+        return None
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)
+    try:
+        row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+    except sqlite3.OperationalError:  # the table is not made yet
+        return None
+    finally:
+        db.close()
+    return None if row is None else bytes(row[0]).decode("utf-16-le")
+
+
+def persist_local_storage(session, key: str, value: str | None):
+    """Sets (None: removes) `key` in the page's local storage and waits until WebKit has written
+    it to disk: it writes a moment later, and a program closed before then loses the change."""
+    if value is None:
+        session.execute("localStorage.removeItem(arguments[0])", key)
+    else:
+        session.execute("localStorage.setItem(arguments[0], arguments[1])", key, value)
+    wd.wait_for(lambda: local_storage_on_disk(key) == value, 10, 0.1,
+                what=f"local storage's {key} on disk")
 
 
 class AppTestCase(unittest.TestCase):

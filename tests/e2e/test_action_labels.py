@@ -2,10 +2,9 @@
 actions' arrows point the way the language reads."""
 
 import json
-import time
 
 import webdriver as wd
-from support import AppTestCase
+from support import AppTestCase, persist_local_storage
 
 SETTINGS_KEY = "parvelin:settings"
 
@@ -38,12 +37,8 @@ class ActionLabelsTest(AppTestCase):
                 # The language last shown is also the core's locale: show the one found first.
                 language = json.loads(cls.saved).get("language", "en") if cls.saved else "en"
                 cls.show(cls, language=language)
-                if cls.saved is None:
-                    app.session.execute(f"localStorage.removeItem('{SETTINGS_KEY}');")
-                else:
-                    app.session.execute(f"localStorage.setItem('{SETTINGS_KEY}', arguments[0]);", cls.saved)
-                time.sleep(2)  # WebKit writes local storage to disk a moment later, not on close
-            except (OSError, wd.WebDriverError):
+                persist_local_storage(app.session, SETTINGS_KEY, cls.saved)
+            except (OSError, wd.WebDriverError, TimeoutError):
                 pass
         super().tearDownClass()
 

@@ -4,7 +4,7 @@ import json
 import unittest
 
 import webdriver as wd
-from support import WINDOWS, AppTestCase, page_of
+from support import WINDOWS, AppTestCase, page_of, persist_local_storage
 
 FLOATING = ("inline_overlay", "capture_overlay", "image_palette", "voice")
 SETTINGS_KEY = "parvelin:settings"
@@ -35,8 +35,8 @@ class ThemeLanguageTest(AppTestCase):
         if app is not None and app.session is not None and getattr(cls, "saved", None) is not None:
             try:
                 app.session.switch_to(cls.handles_by_label("main"))
-                app.session.execute(f"localStorage.setItem('{SETTINGS_KEY}', arguments[0]);", cls.saved)
-            except (OSError, wd.WebDriverError):
+                persist_local_storage(app.session, SETTINGS_KEY, cls.saved)
+            except (OSError, wd.WebDriverError, TimeoutError):
                 pass
         super().tearDownClass()
 
