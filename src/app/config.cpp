@@ -85,6 +85,7 @@ std::vector<framework::WindowConfig> windows() {
   all.push_back(floating_window("capture_overlay", "capture", "Parvelin Capture", 800, 600));
   all.back().resizable = false;
   all.back().override_redirect = true;  // covers panels and full-screen windows
+  all.back().hold_focus = true;         // Escape must reach it while it is up
   all.push_back(floating_window("image_palette", "image-palette", "Parvelin Image", 340, 390));
   all.push_back(floating_window("voice", "voice", "Parvelin Voice", 360, 380));
   return all;

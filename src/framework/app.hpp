@@ -39,6 +39,9 @@ struct WindowConfig {
   bool shadow = true;  // false: compositors are asked not to draw one (_COMPTON_SHADOW 0)
   // Never managed, placed or focused by the window manager; stays above panels when raised.
   bool override_redirect = false;
+  // While shown, takes the keyboard focus back when it goes to a window of another program (a
+  // window manager moving it on after one of our windows hid, say).
+  bool hold_focus = false;
 };
 
 struct AppConfig {

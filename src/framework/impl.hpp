@@ -35,6 +35,7 @@ struct View {
   bool pointer_signals = false;
   // The X window that held the focus before this override-redirect window took it.
   unsigned long focus_before = 0;
+  guint refocus_source = 0;  // a pending take-back of the focus (hold_focus)
 };
 
 enum class Facility {

@@ -79,6 +79,38 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// The focus sits in a window of another program (or none): not one of this process's.
+bool focus_left_us(GdkDisplay* display) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
+  return focus == None || focus == PointerRoot ||
+         gdk_x11_window_lookup_for_display(display, focus) == nullptr;
+}
+
+gboolean take_focus_back(gpointer data) {
+  View* view = static_cast<View*>(data);
+  view->refocus_source = 0;
+  GdkWindow* gdk = gtk_widget_get_window(view->window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(view->window))
+    return G_SOURCE_REMOVE;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  gdk_x11_display_error_trap_push(display);
+  if (focus_left_us(display))
+    XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), RevertToParent,
+                   gdk_x11_get_server_time(gdk));
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return G_SOURCE_REMOVE;
+}
+
+// Checked a moment later: the focus often passes through other windows on its way.
+gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
+  View* view = static_cast<View*>(data);
+  if (gtk_widget_get_mapped(widget) && view->refocus_source == 0)
+    view->refocus_source = g_timeout_add(50, take_focus_back, view);
+  return FALSE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -266,6 +298,7 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
       webkit_web_view_set_background_color(v->web, &clear);
     }
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), v);
+    if (config.hold_focus) g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), v);
     g_signal_connect(v->web, "close", G_CALLBACK(on_page_close), v);
     g_signal_connect(v->web, "button-press-event", G_CALLBACK(on_button_press), v);
     g_signal_connect(v->web, "decide-policy", G_CALLBACK(on_decide_policy), v);
@@ -375,6 +408,10 @@ Result Window::set_focus() {
     XSetInputFocus(xdisplay, GDK_WINDOW_XID(gdk), RevertToParent, time);
     if (gdk_x11_display_error_trap_pop(display) != 0)
       return std::unexpected("the X server refused the focus of " + label_);
+    // A window manager moving the focus on at the same moment (after one of our windows hid)
+    // can win with a later time: checked again a moment later.
+    if (v->config.hold_focus && v->refocus_source == 0)
+      v->refocus_source = g_timeout_add(50, take_focus_back, v);
     return {};
   }
   gtk_window_present_with_time(GTK_WINDOW(v->window), time);

@@ -39,6 +39,7 @@ _x.XCreateWindow.argtypes = [x11.Display_p, x11.Window, C.c_int, C.c_int, C.c_ui
 _x.XCreateWindow.restype = x11.Window
 _x.XMapRaised.argtypes = [x11.Display_p, x11.Window]
 _x.XDestroyWindow.argtypes = [x11.Display_p, x11.Window]
+_x.XSetInputFocus.argtypes = [x11.Display_p, x11.Window, C.c_int, C.c_ulong]
 _x.XChangeProperty.argtypes = [x11.Display_p, x11.Window, x11.Atom, x11.Atom, C.c_int, C.c_int,
                                C.c_void_p, C.c_int]
 _x.XTranslateCoordinates.argtypes = [x11.Display_p, x11.Window, x11.Window, C.c_int, C.c_int,
@@ -124,6 +125,12 @@ class CaptureTest(AppTestCase):
             self.app.invoke("show_main_window")
         self.wait_viewable(self.main_x_window(), True)
 
+    def tearDown(self):
+        # An overlay left up by a failed step would hold the next steps' keys and pointer.
+        if self.x.viewable(self.overlay):
+            self.switch("main")
+            self.app.invoke("capture_overlay_cancel")
+
     def open_overlay(self):
         self.assertIsNone(self.app.invoke("show_capture_overlay_command"))
         self.wait_viewable(self.overlay, True)
@@ -151,6 +158,21 @@ class CaptureTest(AppTestCase):
         self.wait_viewable(self.overlay, True)
         self.wait_viewable(main, False)
         wd.wait_for(lambda: x_focus() == self.overlay, 10, what="the overlay to hold the keyboard")
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        self.wait_viewable(self.overlay, False)
+        self.wait_viewable(main, True)
+
+    def test_overlay_takes_the_keyboard_back_from_another_program(self):
+        # As a window manager does when the main window hides: another client moves the focus on.
+        main = self.main_x_window()
+        self.open_overlay()
+        self.wait_viewable(main, False)
+        wd.wait_for(lambda: x_focus() == self.overlay, 10, what="the overlay to hold the keyboard")
+        other = colour_window(self.x, (10, 10, 40, 40), (0, 0, 0))
+        self.addCleanup(_x.XDestroyWindow, self.x.d, other)
+        _x.XSetInputFocus(self.x.d, other, 2, 0)  # RevertToParent, CurrentTime
+        _x.XSync(self.x.d, 0)
+        wd.wait_for(lambda: x_focus() == self.overlay, 5, 0.02, what="the overlay to take the keyboard back")
         subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
         self.wait_viewable(self.overlay, False)
         self.wait_viewable(main, True)
