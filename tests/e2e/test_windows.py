@@ -138,9 +138,15 @@ class WindowsTest(AppTestCase):
         width = x11._size(self.x, main)[0]
         for asked, height in ((400, 560), (2000, 736), (700, 700)):
             with self.subTest(asked=asked):
-                self.assertIsNone(self.app.invoke("fit_main_window", {"height": asked}))
-                wd.wait_for(lambda: x11._size(self.x, main) == (width, height), 5, 0.05,
-                            what=f"main to be {width}x{height}")
+                # The page fits the window to its content too (when an update check ends, say):
+                # asked again until the size is seen, so one such fit in between is no failure.
+                def fitted():
+                    self.assertIsNone(self.app.invoke("fit_main_window", {"height": asked}))
+                    try:
+                        return wd.wait_for(lambda: x11._size(self.x, main) == (width, height), 0.5, 0.05)
+                    except TimeoutError:
+                        return False
+                wd.wait_for(fitted, 5, 0, what=f"main to be {width}x{height}")
 
     def test_second_launch_exits_and_shows_the_running_copy(self):
         main = self.main_x_window()
