@@ -104,10 +104,12 @@ gboolean take_focus_back(gpointer data) {
 }
 
 // Checked a moment later: the focus often passes through other windows on its way.
+void check_focus_soon(View& view) {
+  if (view.refocus_source == 0) view.refocus_source = g_timeout_add(50, take_focus_back, &view);
+}
+
 gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
-  View* view = static_cast<View*>(data);
-  if (gtk_widget_get_mapped(widget) && view->refocus_source == 0)
-    view->refocus_source = g_timeout_add(50, take_focus_back, view);
+  if (gtk_widget_get_mapped(widget)) check_focus_soon(*static_cast<View*>(data));
   return FALSE;
 }
 
@@ -410,8 +412,7 @@ Result Window::set_focus() {
       return std::unexpected("the X server refused the focus of " + label_);
     // A window manager moving the focus on at the same moment (after one of our windows hid)
     // can win with a later time: checked again a moment later.
-    if (v->config.hold_focus && v->refocus_source == 0)
-      v->refocus_source = g_timeout_add(50, take_focus_back, v);
+    if (v->config.hold_focus) check_focus_soon(*v);
     return {};
   }
   gtk_window_present_with_time(GTK_WINDOW(v->window), time);

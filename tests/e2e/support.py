@@ -90,10 +90,14 @@ def store_settings(session, **values):
     session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
 
 
+def local_storage_dir(data_home: str) -> str:
+    """Where WebKit keeps the pages' local storage under an XDG data dir."""
+    return os.path.join(data_home, "app.parvelin.desktop", "webview", "localstorage")
+
+
 def local_storage_on_disk(key: str) -> str | None:
     """`key`'s value in the page's local storage as WebKit last wrote it to the desktop's disk."""
-    path = os.path.join(os.environ["XDG_DATA_HOME"], "app.parvelin.desktop", "webview", "localstorage",
-                        "parvelin_localhost_0.localstorage")
+    path = os.path.join(local_storage_dir(os.environ["XDG_DATA_HOME"]), "parvelin_localhost_0.localstorage")
     if not os.path.exists(path):
         return None
     db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)

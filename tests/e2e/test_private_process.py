@@ -10,7 +10,7 @@ import unittest
 
 import webdriver as wd
 import x11
-from support import WINDOWS, in_desktop
+from support import WINDOWS, in_desktop, local_storage_dir
 
 
 def private_env(root: str) -> dict:
@@ -56,8 +56,7 @@ class PrivateProcessTest(unittest.TestCase):
         self.addCleanup(app.close)
         # Local storage, written by WebKit's own processes.
         app.session.execute("localStorage.setItem('e2e-private', 'x'); return true;")
-        storage = os.path.join(self.env["XDG_DATA_HOME"], "app.parvelin.desktop", "webview",
-                               "localstorage")
+        storage = local_storage_dir(self.env["XDG_DATA_HOME"])
         wd.wait_for(lambda: os.path.isdir(storage) and os.listdir(storage), 15,
                     what="the local storage files")
         try:
