@@ -525,6 +525,11 @@ const std::unordered_map<std::string, Command>& table() {
                     [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
                       return Json(managed::service().has_value());
                     }}},
+                  {"update_channel_configured",
+                   {Run::Main,
+                    [](framework::AppHandle& app, const Args&, const std::string&) -> Outcome {
+                      return Json(!app.config().update_channel.endpoint.empty());
+                    }}},
                   {"managed_enabled_providers",
                    {Run::Task,
                     [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { errorText, invokeCommand } from '../core/bridge';
 import { controlShownFor } from '../core/commands';
 import { statusMessage, type SetStatus } from '../i18n/statusLine';
+import { useHostedServiceOffered } from '../settings/hostedService';
 
 export const SCREENSHOT_BUTTON_SHOWN = controlShownFor('show_capture_overlay_command');
 export const VOICE_BUTTON_SHOWN = controlShownFor('open_voice_pill');
@@ -25,6 +26,7 @@ export function ActionHeaderButtons({
   showVoice = VOICE_BUTTON_SHOWN,
 }: ActionHeaderButtonsProps) {
   const { t } = useTranslation();
+  const hosted = useHostedServiceOffered() !== false;
   if (!showScreenshot && !showVoice) return null;
   const voiceReady = VOICE_PROVIDERS.has(provider);
   const openCaptureOverlay = () =>
@@ -49,7 +51,7 @@ export function ActionHeaderButtons({
           type="button"
           className="iconButton small"
           aria-label={t('voice.recordButton')}
-          data-tip={voiceReady ? t('voice.recordButton') : t('voice.needsProvider')}
+          data-tip={voiceReady ? t('voice.recordButton') : t(hosted ? 'voice.needsProvider' : 'voice.needsOpenAi')}
           disabled={!voiceReady}
           onClick={() => void invokeCommand('open_voice_pill').catch(() => {})}
         >

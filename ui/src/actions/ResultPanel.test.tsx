@@ -17,6 +17,7 @@ function panel(props: Partial<ResultPanelProps>) {
     selectedAction: ACTIONS.get('fix_grammar'),
     onRegenerate: () => {},
     onCopy: () => {},
+    onCopyAndPaste: () => {},
     ...props,
   };
   return render(
@@ -44,13 +45,7 @@ describe('the result panel', () => {
     expect(screen.getByText('Choose an action to generate clipboard-ready text.')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: /Regenerate/ })).toBeDisabled();
     expect(screen.getByRole('button', { name: /^Copy$/ })).toBeDisabled();
-  });
-
-  it('offers paste-back and sign-in only when they are wired', () => {
-    panel({ result: 'x' });
-    expect(screen.queryByRole('button', { name: /Copy & Paste/ })).toBeNull();
-    panel({ result: 'x', onCopyAndPaste: () => {} });
-    expect(screen.getByRole('button', { name: /Copy & Paste/ })).toBeEnabled();
+    expect(screen.getByRole('button', { name: /Copy & Paste/ })).toBeDisabled();
   });
 
   it('shows only the sign-in prompt when an account is needed', () => {
@@ -60,6 +55,11 @@ describe('the result panel', () => {
     expect(screen.queryByRole('button', { name: /Copy/ })).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
     expect(onSignIn).toHaveBeenCalledTimes(1);
+  });
+
+  it('offers no sign-in where the program has no hosted service to sign in to', () => {
+    panel({ needsSignIn: true });
+    expect(screen.queryByRole('button', { name: 'Sign in' })).toBeNull();
   });
 
   it('shows a provider answer as text, never as markup', () => {

@@ -1,5 +1,5 @@
-// The result panel: the selected action's answer with its status dot and Regenerate / Copy
-// buttons, or the sign-in prompt when the hosted service needs an account.
+// The result panel: the selected action's answer with its status dot and Regenerate, Copy and
+// Copy & Paste buttons, or the sign-in prompt when the hosted service needs an account.
 import { ClipboardPaste, Copy, Lock, RefreshCw } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import type { TranslationKey } from '../i18n/keys';
@@ -14,8 +14,8 @@ export interface ResultPanelProps {
   selectedAction: ConfiguredAction | undefined;
   onRegenerate: () => void;
   onCopy: () => void;
-  /** Paste-back into the source app; the button exists only when this is given. */
-  onCopyAndPaste?: () => void;
+  /** Paste-back into the application that was in front when the window came up. */
+  onCopyAndPaste: () => void;
   /** Opens the sign-in dialog; the prompt's button exists only when this is given. */
   onSignIn?: () => void;
 }
@@ -82,12 +82,10 @@ export function ResultPanel({
             <Copy size={14} aria-hidden />
             {t('panel.copy')}
           </button>
-          {onCopyAndPaste ? (
-            <button type="button" className="resultButton" data-tip={pasteTip} disabled={noResult} onClick={onCopyAndPaste}>
-              <ClipboardPaste size={14} aria-hidden />
-              {t('panel.copyAndPaste')}
-            </button>
-          ) : null}
+          <button type="button" className="resultButton resultCopyAndPaste" data-tip={pasteTip} disabled={noResult} onClick={onCopyAndPaste}>
+            <ClipboardPaste size={14} aria-hidden />
+            {t('panel.copyAndPaste')}
+          </button>
         </div>
       </div>
       {noResult ? (

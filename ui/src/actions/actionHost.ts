@@ -32,8 +32,8 @@ export interface ActionHostContext {
   onCaptureComplete: () => void;
   /** Opens the settings view on the AI tab. */
   openAiSettings: () => void;
-  /** Opens the sign-in dialog of the hosted service. */
-  openSignIn: () => void;
+  /** Opens the sign-in dialog of the hosted service; absent when the program has none. */
+  openSignIn?: () => void;
   /** Reloads the hosted account's status (after a run on "managed"). */
   reloadAccountStatus: () => void;
 }

@@ -9,6 +9,7 @@ import type { ActionHostContext } from './actionHost';
 import { useActionHost } from './useActionHost';
 
 let calls: string[];
+let pasted: unknown[];
 const lastClipboardRef = { current: '' };
 const saveHistory = vi.fn(async () => ({ kept: true, id: 1, reason: null, rowCount: 1 }));
 
@@ -16,10 +17,12 @@ beforeEach(() => {
   localStorage.clear();
   localStorage.setItem(StorageKeys.ollamaModels, '["llama3.2"]');
   calls = [];
+  pasted = [];
   lastClipboardRef.current = '';
   saveHistory.mockClear();
-  installFakeCore(async (command) => {
+  installFakeCore(async (command, args) => {
     calls.push(command);
+    if (command === 'popup_paste_back') pasted.push(args);
     if (command === 'run_ai_action') return 'Shorter.';
     if (command === 'get_ai_usage') return { requests: 0, inputTokens: 0, outputTokens: 0 };
     if (command === 'clipboard_has_image_format') return false;
@@ -58,7 +61,7 @@ function Window() {
   );
 }
 
-it('runs into the window\'s result, stores through its history and copies as its own write', async () => {
+it('runs into the window\'s result, stores through its history, copies as its own write and pastes back', async () => {
   render(
     <WithI18n>
       <Window />
@@ -75,6 +78,9 @@ it('runs into the window\'s result, stores through its history and copies as its
   await act(async () => fireEvent.click(screen.getByRole('button', { name: /^Copy$/ })));
   expect(lastClipboardRef.current).toBe('Shorter.');
   expect(calls.at(-1)).toBe('write_clipboard');
+  // The window's panel offers paste-back into the application it was summoned over.
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: /Copy & Paste/ })));
+  expect(pasted).toEqual([{ text: 'Shorter.' }]);
 
   fireEvent.click(screen.getByRole('button', { name: 'clear' }));
   expect(screen.getByRole('button', { name: /^Copy$/ })).toBeDisabled();

@@ -48,7 +48,7 @@ export function useActionHost(context: ActionHostContext): ActionHost {
     setImageThumbnail: watch.setImageThumbnail,
     reloadAccountStatus: context.reloadAccountStatus,
   });
-  const { refreshAiUsage, runAction, selectedActionId, copyResult, setNeedsSignIn } = runner;
+  const { refreshAiUsage, runAction, selectedActionId, copyResult, copyAndPasteResult, setNeedsSignIn } = runner;
   const reloadAiUsage = useCallback(() => void refreshAiUsage(), [refreshAiUsage]);
   const clearNeedsSignIn = useCallback(() => setNeedsSignIn(false), [setNeedsSignIn]);
 
@@ -60,6 +60,7 @@ export function useActionHost(context: ActionHostContext): ActionHost {
   const run = useCallback((id: string, pickedLanguage?: string) => void runAction(id, pickedLanguage), [runAction]);
   const onRegenerate = useCallback(() => run(selectedActionId), [run, selectedActionId]);
   const onCopy = useCallback(() => void copyResult(), [copyResult]);
+  const onCopyAndPaste = useCallback(() => void copyAndPasteResult(), [copyAndPasteResult]);
   const onDisplayChange = useCallback((actionDisplay: ActionDisplay) => updateSettings({ actionDisplay }), [updateSettings]);
 
   const { imageThumbnail, clipboardImageSignature, setImageThumbnail, setDismissedImageSignature } = watch;
@@ -126,6 +127,7 @@ export function useActionHost(context: ActionHostContext): ActionHost {
         selectedAction={actionById.get(selectedActionId)}
         onRegenerate={onRegenerate}
         onCopy={onCopy}
+        onCopyAndPaste={onCopyAndPaste}
         onSignIn={context.openSignIn}
       />
     ),

@@ -48,6 +48,7 @@ const IN_CORE: Record<CommandName, true> = {
   managed_sign_out: true,
   managed_enabled_providers: true,
   managed_service_configured: true,
+  update_channel_configured: true,
   note_clipboard_copy: true,
   set_clipboard_clear_secs: true,
   set_panel_open: true,

@@ -252,6 +252,8 @@ export interface CoreCommands {
   managed_enabled_providers: Command<NoArgs, string[]>;
   /** False when the program was built without a hosted service to sign in to. */
   managed_service_configured: Command<NoArgs, boolean>;
+  /** False when the program was built without an update channel (its packager updates it). */
+  update_channel_configured: Command<NoArgs, boolean>;
   /** Arms the clipboard auto-clear after a copy. */
   note_clipboard_copy: Command<NoArgs, null>;
   /** The auto-clear delay in seconds; 0 turns it off. */

@@ -27,6 +27,7 @@ function fakeClipboardCore() {
     rows: [] as HistoryItem[],
     saveError: null as string | null,
     coreReason: null as string | null,
+    image: false,
   };
   const core: FakeCore = installFakeCore(async (command, args) => {
     const a = (args ?? {}) as Record<string, unknown>;
@@ -54,6 +55,8 @@ function fakeClipboardCore() {
         return null;
       case 'write_clipboard':
         return null;
+      case 'clipboard_has_image_format':
+        return state.image;
       case 'save_screenshot_history':
         state.rows = [row(9, 'Screenshot 4×3', { kind: 'image', source: 'screenshot', width: 4, height: 3 }), ...state.rows];
         return { kept: true, id: 9, reason: null, rowCount: state.rows.length };
@@ -309,6 +312,25 @@ describe('focus and refreshClipboard', () => {
     else expect(props.setInput).toHaveBeenCalledWith(input);
     await tick(); // the loaded text counts as seen
     expect(calls('save_history')).toHaveLength(0);
+  });
+});
+
+describe('a clipboard without text on focus', () => {
+  const NO_TEXT = new Error('clipboard error: The clipboard contents were not available in the requested format');
+  it.each([
+    ['holding a picture keeps the status that reported it', true, null],
+    ['holding nothing says so', false, 'Clipboard is empty or has no text.'],
+  ])('%s', async (_, image, said) => {
+    const { state, props } = setup();
+    state.clipboard = NO_TEXT;
+    state.image = image;
+    await act(async () => {
+      window.dispatchEvent(new Event('focus'));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    if (said === null) expect(props.setStatus).not.toHaveBeenCalled();
+    else expect(props.setStatus).toHaveBeenCalledExactlyOnceWith(said);
+    expect(props.setInput).not.toHaveBeenCalled();
   });
 });
 

@@ -172,19 +172,25 @@ export function useHistoryCapture({
     return true;
   }, [settings, saveHistory, setInput, setStatus, recordEvent, t]);
 
-  const refreshClipboard = useCallback(async () => {
+  // `onFocus`: a clipboard holding a picture (a capture just made, say) is no news when the window
+  // comes up, so the status that reported it stays.
+  const loadClipboard = useCallback(async (onFocus: boolean) => {
     let snapshot: ClipboardSnapshot;
     try {
       snapshot = await invokeCommand('read_clipboard_snapshot');
     } catch (reason) {
-      setStatus(statusMessage(clipboardReadStatusKey(errorText(reason))));
+      const key = clipboardReadStatusKey(errorText(reason));
+      if (onFocus && key === 'status.clipboardEmptyOrNonText' && (await invokeCommand('clipboard_has_image_format').catch(() => false)) === true)
+        return;
+      setStatus(statusMessage(key));
       return;
     }
     const text = snapshot?.text ?? '';
     lastClipboardRef.current = text;
     setInput(text);
     setStatus(statusMessage(text ? 'status.clipboardLoaded' : 'status.clipboardEmpty'));
-  }, [setInput, setStatus, t]);
+  }, [setInput, setStatus]);
+  const refreshClipboard = useCallback(() => loadClipboard(false), [loadClipboard]);
 
   // One timer and one focus listener, replaced with every settings change.
   useEffect(() => {
@@ -197,7 +203,7 @@ export function useHistoryCapture({
     }, POLL_INTERVAL_MS);
     const onFocus = () => {
       // A copy the poll has not seen yet is stored first; only then is the clipboard loaded.
-      void poll().then((sawNew) => (sawNew ? undefined : refreshClipboard()));
+      void poll().then((sawNew) => (sawNew ? undefined : loadClipboard(true)));
       reloadQuietly();
       imageCheck.current?.(true);
     };
@@ -206,7 +212,7 @@ export function useHistoryCapture({
       window.clearInterval(timer);
       window.removeEventListener('focus', onFocus);
     };
-  }, [settings, poll, refreshClipboard, reloadQuietly]);
+  }, [settings, poll, loadClipboard, reloadQuietly]);
 
   // The list follows the history switch (and is loaded at start by the main window).
   const firstSwitch = useRef(true);

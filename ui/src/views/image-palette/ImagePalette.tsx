@@ -7,6 +7,7 @@ import { BrandMark } from '../../components/BrandMark';
 import { PaletteDisplaySwitch } from '../../components/PaletteDisplaySwitch';
 import { errorText, hasCore, invokeCommand } from '../../core/bridge';
 import type { AiUsage } from '../../core/commands';
+import { effectiveProvider, hostedServiceOffered, useEffectiveSettings } from '../../settings/hostedService';
 import { loadSettings, storePaletteActionDisplay, type AppSettings, type PaletteActionDisplay } from '../../settings/settings';
 import { applyTheme } from '../../theme/theme';
 
@@ -57,7 +58,8 @@ function outerExtra(el: HTMLElement): number {
 /** The image palette: three AI actions on the image just captured. */
 export function ImagePalette() {
   const { t, i18n } = useTranslation();
-  const [settings, setSettings] = useState<AppSettings>(() => loadSettings());
+  const [storedSettings, setSettings] = useState<AppSettings>(() => loadSettings());
+  const settings = useEffectiveSettings(storedSettings);
   const [keyPresent, setKeyPresent] = useState(false);
   const [preview, setPreview] = useState<string | null>(null);
   const [result, setResult] = useState<Result | null>(null);
@@ -81,8 +83,9 @@ export function ImagePalette() {
       },
       () => setPreview(null),
     );
-    if (keyedProvider(fresh.provider)) {
-      invokeCommand('has_api_key', { provider: fresh.provider }).then(
+    const provider = effectiveProvider(fresh.provider, hostedServiceOffered());
+    if (keyedProvider(provider)) {
+      invokeCommand('has_api_key', { provider }).then(
         (present) => setKeyPresent(present === true),
         () => setKeyPresent(false),
       );

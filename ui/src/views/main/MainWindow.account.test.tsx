@@ -138,6 +138,34 @@ describe('account in the main window', () => {
     expect(banner()).toBeNull();
   });
 
+  it('without a hosted service, a new user meets the OpenAI set-up banner', async () => {
+    answers.managed_service_configured = false;
+    answers.has_api_key = false;
+    localStorage.removeItem(StorageKeys.settings);
+    await mount(true);
+    const setup = document.querySelector('.providerSetup');
+    expect(setup).toHaveTextContent(english('panel.openaiKeyMissing'));
+    expect(setup).toHaveTextContent(english('panel.openSettingsAi'));
+    expect(calls('has_api_key')).toContainEqual(['has_api_key', { provider: 'openai' }]);
+    expect(document.querySelector<HTMLButtonElement>('[data-action-id="summarize"]')).toBeDisabled();
+  });
+
+  it('without a hosted service, a stored "managed" runs on OpenAI and stays stored', async () => {
+    answers.managed_service_configured = false;
+    answers.has_api_key = true;
+    answers.run_ai_action = 'Shorter.';
+    answers.save_history = { kept: true, id: 1, reason: null, rowCount: 1 };
+    localStorage.setItem(StorageKeys.settings, JSON.stringify({ provider: 'managed', model: 'auto' }));
+    await mount(true);
+    expect(document.querySelector('.providerSetup')).toBeNull();
+    fireEvent.keyDown(document.body, { key: '1' });
+    await settle();
+    const [[, sent]] = calls('run_ai_action') as [[string, { settings: { provider: string; model: string } }]];
+    expect(sent.settings).toMatchObject({ provider: 'openai', model: 'auto' });
+    expect(calls('has_managed_session')).toHaveLength(1);
+    expect(JSON.parse(localStorage.getItem(StorageKeys.settings)!).provider).toBe('managed');
+  });
+
   it('a run that needs an account offers the dialog; the sign-in clears the prompt and each run reloads the account', async () => {
     answers.run_ai_action = new Error('not signed in');
     answers.managed_request_code = null;

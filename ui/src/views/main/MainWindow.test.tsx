@@ -253,6 +253,35 @@ describe('footer word count', () => {
   });
 });
 
+describe('the status around the settings view', () => {
+  it('names the open tab, counts no words there, and gives the status back on Close', async () => {
+    render(
+      <WithI18n>
+        <MainWindow
+          useActionHost={fakeHost}
+          renderSettingsView={(c) => (
+            <button type="button" onClick={c.close}>
+              close settings
+            </button>
+          )}
+        />
+      </WithI18n>,
+    );
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    act(() => context!.setResult('ten words would be too many to count here'));
+    const before = status();
+    expect(before).toBe(english('status.clipboardLoaded'));
+    fireEvent.click(screen.getByRole('button', { name: english('panel.settingsTip') }));
+    expect(status()).toBe('Settings · AI');
+    expect(document.querySelector('.footerWords')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'close settings' }));
+    expect(status()).toBe(before);
+    expect(document.querySelector('.footerWords')).toHaveTextContent('9 words');
+  });
+});
+
 describe('texts follow the language', () => {
   async function mountWith(language: string) {
     const i18n = createI18n(language);

@@ -17,6 +17,7 @@ import type { HistoryItem } from '../../history/types';
 import { useHistoryCapture } from '../../history/useHistoryCapture';
 import { changeUiLanguage } from '../../i18n/i18n';
 import { statusMessage, statusText, type SetStatus, type StatusLine } from '../../i18n/statusLine';
+import { useEffectiveSettings } from '../../settings/hostedService';
 import { useMainSettings, type UpdateSettings } from '../../settings/mainSettings';
 import type { AppSettings, ThemeSetting } from '../../settings/settings';
 import { oppositeTheme } from '../../theme/theme';
@@ -79,6 +80,8 @@ export interface SettingsViewContext {
   aiUsage: AiUsage;
   /** The configured actions in catalogue order, as shown. */
   configuredActions: readonly ConfiguredAction[];
+  /** Whether the program offers the hosted service at all (its account and provider). */
+  hostedServiceOffered: boolean;
   /** The main window's hosted-service account (null while signed out). */
   appManagedStatus: AccountStatus | null;
   onOpenSignIn: () => void;
@@ -108,7 +111,10 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
     providerCheck.current();
     void startupLoad.promise.then(() => setStatus(statusMessage('status.apiKeyMigrated')));
   }, [startupLoad]);
-  const { settings, updateSettings, firstRun } = useMainSettings({ onApiKeyMigrated });
+  const main = useMainSettings({ onApiKeyMigrated });
+  const { updateSettings, firstRun } = main;
+  // What the window shows and sends: a stored "managed" runs on OpenAI where there is no service.
+  const settings = useEffectiveSettings(main.settings);
   const { effectiveTheme, setThemeSetting, setColorTheme } = useThemeSync(settings.theme, settings.colorTheme, updateSettings);
   const { confirm, confirmModal } = useConfirm();
   const { view, setView, tab, setTab } = useMainView();
@@ -193,7 +199,7 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
     capture,
     onCaptureComplete,
     openAiSettings,
-    openSignIn,
+    openSignIn: account.serviceOffered ? openSignIn : undefined,
     reloadAccountStatus,
   });
   imageCheck.current = host.refreshHasClipboardImage;
@@ -277,9 +283,21 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // The status names the open settings tab.
+  // The status names the open settings tab. Leaving the view puts back the status it replaced,
+  // unless something the settings did has reported since.
+  const statusRef = useRef(status);
+  statusRef.current = status;
+  const beforeSettings = useRef<StatusLine | null>(null);
+  const tabStatus = useRef<StatusLine | null>(null);
   useEffect(() => {
-    if (view === 'settings') setStatus(statusMessage('status.settingsTab', { tab: t(`settings.tabs.${tab}`) }));
+    if (view === 'settings') {
+      beforeSettings.current ??= statusRef.current;
+      tabStatus.current = statusMessage('status.settingsTab', { tab: t(`settings.tabs.${tab}`) });
+      setStatus(tabStatus.current);
+    } else if (beforeSettings.current !== null) {
+      if (statusRef.current === tabStatus.current) setStatus(beforeSettings.current);
+      beforeSettings.current = null;
+    }
   }, [view, tab, t]);
 
   // The copy button's check mark.
@@ -401,11 +419,12 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
     updates: { supported: updates.updatesSupported, checking: updates.state.phase === 'checking', checkNow: updates.checkNow },
     replayWelcomeTour,
     updateCheck: updates.updatesSupported
-      ? { checking: updates.state.phase === 'checking', check: updates.checkNow }
+      ? { checking: updates.state.phase === 'checking', check: updates.checkNow, fromInstaller: updates.state.phase === 'noChannel' }
       : undefined,
     replayTour: replayWelcomeTour,
     aiUsage: host.aiUsage,
     configuredActions,
+    hostedServiceOffered: account.serviceOffered,
     appManagedStatus: account.status,
     onOpenSignIn: openSignIn,
     onSignOut,
@@ -500,7 +519,7 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
         <span className="footerStatus" role="status">
           {statusText(status, t)}
         </span>
-        {words > 0 ? <span className="footerWords">{t('panel.wordCount', { count: words })}</span> : null}
+        {view === 'panel' && words > 0 ? <span className="footerWords">{t('panel.wordCount', { count: words })}</span> : null}
       </footer>
       {host.running ? host.workingOverlay : null}
       {confirmModal}

@@ -10,7 +10,7 @@ export interface UpdateBannerProps {
   onRetry: () => void;
 }
 
-const ICONS: Record<Exclude<UpdateState['phase'], 'idle' | 'checking'>, string> = {
+const ICONS: Record<Exclude<UpdateState['phase'], 'idle' | 'checking' | 'noChannel'>, string> = {
   available: '↑',
   downloading: '↑',
   ready: '✓',
@@ -18,10 +18,11 @@ const ICONS: Record<Exclude<UpdateState['phase'], 'idle' | 'checking'>, string> 
   error: '!',
 };
 
-/** The checker's state at the top of the main window; nothing while idle or checking. */
+/** The checker's state at the top of the main window; nothing while idle or checking, nor for a
+ * program without an update channel (the About pane says where its updates come from). */
 export function UpdateBanner({ state, onUpdateNow, onLater, onRelaunch, onDismiss, onRetry }: UpdateBannerProps) {
   const { t } = useTranslation();
-  if (state.phase === 'idle' || state.phase === 'checking') return null;
+  if (state.phase === 'idle' || state.phase === 'checking' || state.phase === 'noChannel') return null;
 
   let body;
   switch (state.phase) {

@@ -15,6 +15,8 @@ let release: typeof NEWER | null | 'fails';
 /** Run by the fake download before it completes: progress events, a failure, or a wait. */
 let download: () => Promise<void>;
 let checker: UpdateChecker;
+/** Whether the program has an update channel (`update_channel_configured`). */
+let channel: boolean;
 
 const checks = () => core.invoke.mock.calls.filter(([c]) => c === 'plugin:updater|check').length;
 const downloads = () => core.invoke.mock.calls.filter(([c]) => c === 'plugin:updater|download_and_install').length;
@@ -52,6 +54,7 @@ beforeAll(async () => {
 beforeEach(() => {
   vi.useFakeTimers();
   release = NEWER;
+  channel = true;
   download = async () => {};
   core = installFakeCore(async (command) => {
     switch (command) {
@@ -61,6 +64,8 @@ beforeEach(() => {
       case 'plugin:updater|download_and_install':
         await download();
         return null;
+      case 'update_channel_configured':
+        return channel;
       default:
         return null;
     }
@@ -69,6 +74,21 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   removeFakeCore();
+});
+
+describe('a program without an update channel', () => {
+  it('schedules no check, and a manual one only notes where updates come from: no banner, no Retry', async () => {
+    channel = false;
+    mount();
+    await advance(2 * 3_600_000);
+    expect(checks()).toBe(0);
+    act(() => checker.checkNow());
+    await settle();
+    expect(checks()).toBe(0);
+    expect(checker.state).toEqual({ phase: 'noChannel' });
+    expect(banner()).toBeNull();
+    expect(screen.queryByRole('button', { name: english('updates.actions.retry') })).toBeNull();
+  });
 });
 
 describe('automatic checks', () => {

@@ -1,8 +1,10 @@
 // The main window's update checker: automatic checks (5 s after load, then an hourly test that
 // checks at most once a day), manual checks, the download-and-install sequence and relaunch.
-// Nothing about updates is stored; the last success and the busy flag live in memory only.
-import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
-import { errorText, hasCore } from '../../core/bridge';
+// A program built without an update channel checks nothing: its manual check only says where
+// updates come from. Nothing about updates is stored; the last success and the busy flag live in
+// memory only.
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { errorText, hasCore, invokeCommand } from '../../core/bridge';
 import type { Facilities } from '../../core/facilities';
 import { listenDownloadProgress } from '../../core/updateProgress';
 import { APP_VERSION } from '../../core/version';
@@ -18,7 +20,9 @@ export type UpdateState =
   | { phase: 'downloading'; version: string; percent: number }
   | { phase: 'ready'; version: string }
   | { phase: 'error'; message: string }
-  | { phase: 'uptodate'; version: string };
+  | { phase: 'uptodate'; version: string }
+  /** A manual check in a program without an update channel. */
+  | { phase: 'noChannel' };
 
 export type UpdateEvent =
   | { type: 'checkStarted' }
@@ -27,6 +31,7 @@ export type UpdateEvent =
   | { type: 'progress'; version: string; percent: number }
   | { type: 'downloaded'; version: string }
   | { type: 'failed'; message: string }
+  | { type: 'noChannel' }
   | { type: 'dismiss' };
 
 /** A percentage as the banner shows it: rounded, held within 0..100 (0 for anything not a number). */
@@ -54,6 +59,8 @@ export function updateReducer(_state: UpdateState, event: UpdateEvent): UpdateSt
       return { phase: 'ready', version: event.version };
     case 'failed':
       return { phase: 'error', message: event.message };
+    case 'noChannel':
+      return { phase: 'noChannel' };
     case 'dismiss':
       return { phase: 'idle' };
   }
@@ -97,6 +104,23 @@ export function useUpdateChecker({
   const updatesSupported = hasCore() && facilities !== null;
   const busy = useRef(false);
   const lastSuccess = useRef<number | null>(null);
+  // Whether the program has an update channel: asked once; without an answer it is taken to have one.
+  const [channel] = useState(() =>
+    updatesSupported
+      ? invokeCommand('update_channel_configured').then(
+          (answer) => answer !== false,
+          () => true,
+        )
+      : Promise.resolve(false),
+  );
+  const [noChannel, setNoChannel] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void channel.then((known) => live && setNoChannel(!known));
+    return () => {
+      live = false;
+    };
+  }, [channel]);
 
   const runCheck = useCallback(
     async (manual: boolean) => {
@@ -104,6 +128,10 @@ export function useUpdateChecker({
       busy.current = true;
       if (manual) dispatch({ type: 'checkStarted' });
       try {
+        if (!(await channel)) {
+          if (manual) dispatch({ type: 'noChannel' });
+          return;
+        }
         const update = await facilities.checkForUpdate();
         lastSuccess.current = Date.now();
         if (update) dispatch({ type: 'available', version: update.version, notes: update.body ?? undefined });
@@ -114,7 +142,7 @@ export function useUpdateChecker({
         busy.current = false;
       }
     },
-    [updatesSupported, facilities, currentVersion],
+    [updatesSupported, facilities, currentVersion, channel],
   );
 
   // A fresh check first: the offer on screen may be stale, and its check's handle is not kept.
@@ -153,8 +181,9 @@ export function useUpdateChecker({
 
   const checkRef = useRef(runCheck);
   checkRef.current = runCheck;
+  // No timers at all once the program is known to have no channel.
   useEffect(() => {
-    if (!updatesSupported) return;
+    if (!updatesSupported || noChannel) return;
     const test = () => {
       if (autoCheckDue(autoCheckUpdates, search, lastSuccess.current, Date.now())) void checkRef.current(false);
     };
@@ -164,7 +193,7 @@ export function useUpdateChecker({
       window.clearTimeout(first);
       window.clearInterval(hourly);
     };
-  }, [autoCheckUpdates, search, updatesSupported]);
+  }, [autoCheckUpdates, search, updatesSupported, noChannel]);
 
   const relaunchApp = facilities?.relaunchApp;
   return useMemo(

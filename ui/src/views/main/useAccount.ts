@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AccountStatus } from '../../core/commands';
 import { hasCore, invokeCommand } from '../../core/bridge';
+import { useHostedServiceOffered } from '../../settings/hostedService';
 import { StorageKeys } from '../../settings/settings';
 
 export interface Account {
@@ -38,8 +39,8 @@ function readBannerDismissed(): boolean {
 
 export function useAccount(): Account {
   const [status, setStatus] = useState<AccountStatus | null>(null);
-  // Unknown until the core answers, so a build without a service never flashes a sign-in.
-  const [serviceOffered, setServiceOffered] = useState(() => !hasCore());
+  // Not offered until the core answers, so a build without a service never flashes a sign-in.
+  const serviceOffered = useHostedServiceOffered() === true;
   const [dialogOpen, setDialogOpen] = useState(false);
   const [bannerDismissed, setBannerDismissed] = useState(readBannerDismissed);
 
@@ -66,11 +67,6 @@ export function useAccount(): Account {
   useEffect(() => {
     if (started.current || !hasCore()) return;
     started.current = true;
-    // Without an answer the sign-in stays offered.
-    invokeCommand('managed_service_configured').then(
-      (answer) => setServiceOffered(answer !== false),
-      () => setServiceOffered(true),
-    );
     void refresh();
   }, [refresh]);
 
@@ -89,5 +85,6 @@ export function useAccount(): Account {
     setBannerDismissed(true);
   }, []);
 
-  return { status, serviceOffered, dialogOpen, bannerDismissed, refresh, signOut, openDialog, closeDialog, signedIn, dismissBanner };
+  // Without a service there is nothing to sign in to, whoever asks for the dialog.
+  return { status, serviceOffered, dialogOpen: dialogOpen && serviceOffered, bannerDismissed, refresh, signOut, openDialog, closeDialog, signedIn, dismissBanner };
 }

@@ -12,6 +12,7 @@ import { useCoreEvent } from '../../core/useCoreEvent';
 import { isSensitive } from '../../core/sensitive';
 import { statusMessage, statusText, type StatusLine } from '../../i18n/statusLine';
 import type { ActionId } from '../../settings/builtinActions';
+import { useEffectiveSettings } from '../../settings/hostedService';
 import { storePaletteActionDisplay, type AppSettings, type InlineActionIcon, type PaletteActionDisplay } from '../../settings/settings';
 import { IconGlyph } from './IconGlyph';
 import {
@@ -56,7 +57,8 @@ async function writeClipboard(text: string): Promise<void> {
 /** The text palette: the captured text, the text actions and a run's result. */
 export function InlinePalette({ selection, icon, settings: initialSettings, hide, gone }: InlinePaletteProps) {
   const { t, i18n } = useTranslation();
-  const [settings, setSettings] = useState(initialSettings);
+  const [storedSettings, setSettings] = useState(initialSettings);
+  const settings = useEffectiveSettings(storedSettings);
   const [favorites, setFavorites] = useState(loadFavorites);
   const [text, setText] = useState(selection);
   const [pane, setPane] = useState<'palette' | 'result'>('palette');

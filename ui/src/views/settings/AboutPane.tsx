@@ -31,6 +31,8 @@ export function supportMailto(address: string, { version, platform }: Pick<Build
 export interface UpdateCheck {
   checking: boolean;
   check: () => void;
+  /** A check found that this program has no update channel: it is updated where it was installed. */
+  fromInstaller?: boolean;
 }
 
 export interface AboutPaneProps {
@@ -114,6 +116,11 @@ export function AboutPane({ os, updateCheck, onReplayTour, writeClipboard = page
           {t('settings.about.quitButton')}
         </button>
       </div>
+      {updateCheck?.fromInstaller ? (
+        <p className="aboutUpdateNote" role="status">
+          {t('settings.about.updatesFromInstaller')}
+        </p>
+      ) : null}
       <SecurityNote />
     </div>
   );

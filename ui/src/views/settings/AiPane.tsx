@@ -26,15 +26,25 @@ export interface AiPaneProps {
   ai: AiSettingsActions;
   usage: AiUsage;
   account: AiAccount;
+  /** False when the program has no hosted service: no account and no hosted provider shown. */
+  hostedServiceOffered: boolean;
 }
 
 const DIRECT = new Set(['openai', 'anthropic', 'ollama']);
 
-function ActiveAiStrip({ provider, signedIn }: { provider: string; signedIn: boolean }) {
+// A keyed provider without its key runs nothing: the strip says so instead of naming it.
+const KEY_MISSING: Readonly<Record<string, 'panel.openaiKeyMissing' | 'panel.anthropicKeyMissing'>> = {
+  openai: 'panel.openaiKeyMissing',
+  anthropic: 'panel.anthropicKeyMissing',
+};
+
+function ActiveAiStrip({ provider, signedIn, hasApiKey }: { provider: string; signedIn: boolean; hasApiKey: boolean }) {
   const { t } = useTranslation();
-  const inactive = provider === 'managed' && !signedIn;
+  const keyMissing = !hasApiKey && Object.hasOwn(KEY_MISSING, provider) ? KEY_MISSING[provider] : undefined;
+  const inactive = (provider === 'managed' && !signedIn) || keyMissing !== undefined;
   let engine: string;
-  if (inactive) engine = t('settings.ai.activeStrip.noneSignIn');
+  if (keyMissing) engine = t(keyMissing);
+  else if (inactive) engine = t('settings.ai.activeStrip.noneSignIn');
   else if (provider === 'managed') engine = 'Parvelin AI';
   else if (DIRECT.has(provider)) engine = `${providerDisplayName(provider)} · ${t('settings.ai.activeStrip.byoKeySuffix')}`;
   else engine = provider;
@@ -83,7 +93,7 @@ function AccountSection({ account }: { account: AiAccount }) {
   );
 }
 
-export function AiPane({ settings: s, updateSettings, ai, usage, account }: AiPaneProps) {
+export function AiPane({ settings: s, updateSettings, ai, usage, account, hostedServiceOffered }: AiPaneProps) {
   const { t, i18n } = useTranslation();
   const [apiKeyDraft, setApiKeyDraft] = useState('');
   const number = new Intl.NumberFormat(i18n.language);
@@ -120,10 +130,10 @@ export function AiPane({ settings: s, updateSettings, ai, usage, account }: AiPa
   return (
     <div className="settingsPane aiPane">
       <PaneHeader title={t('settings.titles.ai')} />
-      <ActiveAiStrip provider={provider} signedIn={account.signedIn} />
-      <AccountSection account={account} />
+      <ActiveAiStrip provider={provider} signedIn={account.signedIn} hasApiKey={ai.hasApiKey} />
+      {hostedServiceOffered ? <AccountSection account={account} /> : null}
       <Section name="providers" label={t('settings.ai.sections.selectProvider')}>
-        {providerButton(managed!.id, managed!.hintKey)}
+        {hostedServiceOffered ? providerButton(managed!.id, managed!.hintKey) : null}
         <div className="providerGrid">{direct.map((p) => providerButton(p.id, p.hintKey))}</div>
       </Section>
       {provider !== 'managed' && provider !== 'mock' ? (
@@ -180,7 +190,7 @@ export function AiPane({ settings: s, updateSettings, ai, usage, account }: AiPa
               <span className="modelStatus">{statusText(provider === 'openai' ? ai.modelFetchStatus : ai.ollamaModelStatus, t)}</span>
             </div>
           ) : null}
-          <p className="fieldNote">{t('settings.ai.imageModelNote')}</p>
+          <p className="fieldNote">{t(hostedServiceOffered ? 'settings.ai.imageModelNote' : 'settings.ai.imageModelNoteDirect')}</p>
           {keyed ? (
             <>
               <label className="fieldRow">

@@ -98,6 +98,11 @@ function AppPicker({ picker, onChoose }: { picker: SettingsActions['picker']; on
   useEffect(() => search.current?.focus(), []);
   const running = picker.source === 'running';
   const all = running ? picker.running : picker.installed;
+  const load = running ? picker.runningLoad : picker.installedLoad;
+  let emptyNote: string;
+  if (load === 'loading') emptyNote = t(running ? 'settings.ignoredApps.loadingRunning' : 'settings.ignoredApps.loadingInstalled');
+  else if (load === 'done') emptyNote = t(running ? 'status.noRunningApps' : 'status.noInstalledApps');
+  else emptyNote = t('status.genericError', { detail: load.error });
   const shown = running ? picker.filteredRunning : picker.filteredInstalled;
   const close = () => picker.setOpen(false);
   const { requestIcon } = picker;
@@ -136,9 +141,7 @@ function AppPicker({ picker, onChoose }: { picker: SettingsActions['picker']; on
         />
         <ul className="appPickerList">
           {all.length === 0 ? (
-            <li className="appPickerNote">
-              {t(running ? 'settings.ignoredApps.loadingRunning' : 'settings.ignoredApps.loadingInstalled')}
-            </li>
+            <li className="appPickerNote">{emptyNote}</li>
           ) : shown.length === 0 ? (
             <li className="appPickerNote">{t('settings.ignoredApps.noMatches')}</li>
           ) : (

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FacilitiesContext } from '../../core/FacilitiesContext';
 import type { Facilities } from '../../core/facilities';
 import { StorageKeys, type AppSettings } from '../../settings/settings';
-import { installFakeCore, removeFakeCore, type FakeCore } from '../../test/fakeCore';
+import { deferred, installFakeCore, removeFakeCore, type FakeCore } from '../../test/fakeCore';
 import { WithI18n, english } from '../../test/i18nForTests';
 import { MainWindow, type SettingsViewContext } from '../main/MainWindow';
 import { SettingsTabs, type SettingsTab } from '../main/useMainView';
@@ -254,7 +254,9 @@ describe('Ignored Apps pane', () => {
       await vi.advanceTimersByTimeAsync(0);
     });
     const picker = screen.getByRole('dialog', { name: english('settings.ignoredApps.pickerTitle') });
-    expect(within(picker).getByText(english('settings.ignoredApps.loadingRunning'))).toBeInTheDocument();
+    // The core lists no running apps here: the list says so once the answer is in.
+    expect(within(picker).getByText(english('status.noRunningApps'))).toBeInTheDocument();
+    expect(within(picker).queryByText(english('settings.ignoredApps.loadingRunning'))).toBeNull();
     const search = within(picker).getByRole('searchbox');
     expect(document.activeElement).toBe(search);
     fireEvent.click(within(picker).getByRole('tab', { name: english('settings.ignoredApps.sourceInstalled') }));
@@ -272,6 +274,30 @@ describe('Ignored Apps pane', () => {
     expect(stored().ignoredApps).toEqual([
       { name: 'Firefox', id: 'firefox-esr', path: '/usr/share/applications/firefox-esr.desktop', skipHistory: true, skipInlineIcon: true, iconBase64: null },
     ]);
+  });
+
+  it('the picker says it is loading until each list is answered, and names a failed load', async () => {
+    const running = deferred();
+    const answer = core.invoke.getMockImplementation()!;
+    core.invoke.mockImplementation(async (name, args) => {
+      if (name === 'list_running_apps') return running.promise.then(() => []);
+      if (name === 'list_installed_apps') throw 'no desktop entries';
+      return answer(name, args);
+    });
+    await openPane([]);
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: english('settings.ignoredApps.addApp') }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const picker = screen.getByRole('dialog', { name: english('settings.ignoredApps.pickerTitle') });
+    expect(within(picker).getByRole('listitem')).toHaveTextContent(english('settings.ignoredApps.loadingRunning'));
+    await act(async () => {
+      running.resolve();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(within(picker).getByRole('listitem')).toHaveTextContent(english('status.noRunningApps'));
+    fireEvent.click(within(picker).getByRole('tab', { name: english('settings.ignoredApps.sourceInstalled') }));
+    expect(within(picker).getByRole('listitem')).toHaveTextContent('Something went wrong: no desktop entries');
   });
 
   it('browses for a single file without an extension filter', async () => {
@@ -393,5 +419,15 @@ describe('About pane', () => {
     );
     fireEvent.click(screen.getByRole('button', { name: english('updates.actions.checkForUpdates') }));
     expect(check).toHaveBeenCalledOnce();
+    expect(screen.queryByText(english('settings.about.updatesFromInstaller'))).toBeNull();
+  });
+
+  it('says where updates come from once a check found no update channel', () => {
+    render(
+      <WithI18n>
+        <AboutPane os="linux" build={build} updateCheck={{ checking: false, check: () => {}, fromInstaller: true }} />
+      </WithI18n>,
+    );
+    expect(screen.getByRole('status')).toHaveTextContent(english('settings.about.updatesFromInstaller'));
   });
 });

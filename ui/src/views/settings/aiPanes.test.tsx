@@ -84,7 +84,15 @@ describe('the AI tab', () => {
     expect(calls('has_api_key')).toContainEqual({ provider: 'openai' });
     expect(providerButton('openai')).toHaveAttribute('aria-pressed', 'true');
     expect(button('settings.ai.testConnection')).toBeDisabled();
-    expect(document.querySelector('.activeAiEngine')!.textContent).toBe('OpenAI · your key');
+    // Nothing runs without the key, and the strip says so until one is stored.
+    const strip = document.querySelector('.activeAiStrip')!;
+    expect(strip).toHaveAttribute('data-inactive', 'true');
+    expect(strip.textContent).toBe(english('settings.ai.activeStrip.noneLabel') + english('panel.openaiKeyMissing'));
+    fireEvent.change(keyField()!, { target: { value: 'sk-test' } });
+    fireEvent.click(button('settings.ai.saveKey'));
+    await settle();
+    expect(strip).not.toHaveAttribute('data-inactive');
+    expect(strip.textContent).toBe(english('settings.ai.activeStrip.label') + 'OpenAI · your key');
 
     // Pressing it again only resets the model.
     fireEvent.change(document.querySelector('.modelSelect')!, { target: { value: 'gpt-4.1' } });
@@ -93,6 +101,19 @@ describe('the AI tab', () => {
     await settle();
     expect(stored().model).toBe('auto');
     expect(calls('has_api_key')).toEqual([]);
+  });
+
+  it('without a hosted service offers neither its account nor its provider, and shows OpenAI chosen', async () => {
+    answers.managed_service_configured = () => false;
+    answers.has_managed_session = () => false;
+    await openTab('AI', { provider: 'managed', model: 'auto' });
+    expect(document.querySelector('[data-section="account"]')).toBeNull();
+    expect(providerButton('managed')).toBeNull();
+    expect(document.querySelector('.settingsPane')!.textContent).not.toContain('Parvelin Managed AI');
+    expect(screen.queryByRole('button', { name: english('settings.ai.managed.signIn') })).toBeNull();
+    expect(providerButton('openai')).toHaveAttribute('aria-pressed', 'true');
+    expect(keyField()).not.toBeNull();
+    expect(document.querySelector('.activeAiEngine')!.textContent).toBe(english('panel.openaiKeyMissing'));
   });
 
   it('switching to Ollama loads its models at once and hides the key field', async () => {

@@ -13,6 +13,7 @@ export function aiPanes(context: SettingsViewContext): ExtraPanes {
         updateSettings={context.updateSettings}
         ai={ai}
         usage={context.aiUsage}
+        hostedServiceOffered={context.hostedServiceOffered}
         account={{
           signedIn: managed.managedStage === 'in',
           email: managed.managedStatus?.email ?? '',

@@ -34,6 +34,8 @@ const FALLBACK_LABELS: Readonly<Record<string, string>> = {
 export type BooleanField = { [K in keyof AppSettings]: AppSettings[K] extends boolean ? K : never }[keyof AppSettings];
 export type GlobalShortcutField = 'globalShortcut' | 'inlineShortcut' | 'captureShortcut' | 'voiceShortcut';
 export type PickerSource = 'running' | 'installed';
+/** Where a picker list's load stands: under way, ended (the list may be empty), or failed. */
+export type ListLoad = 'loading' | 'done' | { error: string };
 export type OpenFileDialog = (options?: OpenDialogOptions) => Promise<string | string[] | null>;
 
 const APPLYING_TEXT = {
@@ -86,6 +88,8 @@ export function useSettingsActions({
 
   const [installedApps, setInstalledApps] = useState<InstalledApp[]>([]);
   const [runningApps, setRunningApps] = useState<InstalledApp[]>([]);
+  const [installedLoad, setInstalledLoad] = useState<ListLoad>('loading');
+  const [runningLoad, setRunningLoad] = useState<ListLoad>('loading');
   const [pickerOpen, setPickerOpen] = useState(false);
   const [pickerSource, setPickerSource] = useState<PickerSource>('running');
   const [pickerQuery, setPickerQuery] = useState('');
@@ -148,23 +152,32 @@ export function useSettingsActions({
     setPickerSource('running');
     setPickerOpen(true);
     if (!hasCore()) return;
+    // Each list's load ends in the list or the failure, so the picker never waits on an empty answer.
+    const ended = (setLoad: (load: ListLoad) => void) => (reason: unknown) => {
+      setLoad({ error: errorText(reason) });
+      fail(reason);
+    };
+    setRunningLoad('loading');
     const loads: Promise<void>[] = [
       invokeCommand('list_running_apps').then((apps) => {
         const list = Array.isArray(apps) ? apps : [];
         setRunningApps(list);
+        setRunningLoad('done');
         setStatus(list.length > 0 ? statusMessage('status.runningAppsFound', { count: list.length }) : statusMessage('status.noRunningApps'));
-      }),
+      }, ended(setRunningLoad)),
     ];
     if (installedRef.current.length === 0) {
+      setInstalledLoad('loading');
       loads.push(
         invokeCommand('list_installed_apps').then((apps) => {
           const list = Array.isArray(apps) ? apps : [];
           setInstalledApps(list);
+          setInstalledLoad('done');
           setStatus(list.length > 0 ? statusMessage('status.installedAppsLoaded', { count: list.length }) : statusMessage('status.noInstalledApps'));
-        }),
+        }, ended(setInstalledLoad)),
       );
     }
-    await Promise.all(loads.map((load) => load.catch(fail)));
+    await Promise.all(loads);
   }, [setStatus, t, fail]);
 
   const addRule = useCallback(
@@ -300,6 +313,8 @@ export function useSettingsActions({
       query: pickerQuery,
       running: runningApps,
       installed: installedApps,
+      runningLoad,
+      installedLoad,
       filteredRunning: filterApps(runningApps, pickerQuery),
       filteredInstalled: filterApps(installedApps, pickerQuery),
       icons: appIcons,

@@ -35,7 +35,9 @@ const click = async (name: string) => {
   await settle();
 };
 const calls = (name: string) => core.invoke.mock.calls.filter(([c]) => c === name).map(([, a]) => a as Args);
-const names = () => core.invoke.mock.calls.map(([c]) => c).filter((c) => c !== 'voice_set_size' && c !== 'voice_recording_active');
+// The recorder's commands, in the order sent.
+const names = () =>
+  core.invoke.mock.calls.map(([c]) => c).filter((c) => c.startsWith('voice_') && c !== 'voice_set_size' && c !== 'voice_recording_active');
 const text = (id: string) => screen.getByTestId(id).textContent;
 const escape = () =>
   act(() => {

@@ -25,6 +25,7 @@ import { BrandMark } from '../../components/BrandMark';
 import { errorText, invokeCommand } from '../../core/bridge';
 import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';
+import { useEffectiveSettings, useHostedServiceOffered } from '../../settings/hostedService';
 import { loadSettings, storePaletteActionDisplay, type AppSettings, type PaletteActionDisplay } from '../../settings/settings';
 import {
   clockText,
@@ -98,7 +99,9 @@ function clipUrl(recording: Recording): string {
 
 export function VoicePill() {
   const { t, i18n } = useTranslation();
-  const [settings, setSettings] = useState<AppSettings>(() => loadSettings());
+  const [storedSettings, setSettings] = useState<AppSettings>(() => loadSettings());
+  const settings = useEffectiveSettings(storedSettings);
+  const hostedOffered = useHostedServiceOffered() !== false;
   const [state, dispatch] = useReducer(voiceNoteReducer, 'idle');
   const [collapsed, setCollapsed] = useState(false);
   const [elapsed, setElapsed] = useState(0);
@@ -484,7 +487,7 @@ export function VoicePill() {
         ) : null}
       </div>
     ) : (
-      <p className="voiceNeedsProvider">{t('voice.needsProvider')}</p>
+      <p className="voiceNeedsProvider">{t(hostedOffered ? 'voice.needsProvider' : 'voice.needsOpenAi')}</p>
     );
   } else if (state === 'recording' || state === 'paused') {
     const isPaused = state === 'paused';
