@@ -1,6 +1,7 @@
 """An AI action on the main road in the real program: typed text, "Summarize" with the OpenAI
-provider pointed at a loopback fake, the answer in the result panel and the usage counted; an
-image action on a picture another client put on the clipboard."""
+provider pointed at a loopback fake, the answer in the result panel and the usage counted; Copy &
+Paste of an answer into the application the window was summoned over; an image action on a picture
+another client put on the clipboard."""
 
 import base64
 import json
@@ -10,6 +11,7 @@ import unittest
 import webdriver as wd
 from support import OpenAiFakeTestCase
 from test_clipboard_image import png, xclip_copy_png
+from test_selection import TextApp, xdotool
 
 ANSWER = "Fake summary: the text was read by the test server."
 SETTINGS = {"provider": "openai", "model": "gpt-4o-mini", "dailyTokenCap": 100000}
@@ -25,6 +27,7 @@ class AiActionTest(OpenAiFakeTestCase):
         session = self.app.session
         self.switch("main")
         before = self.app.invoke("get_ai_usage")
+        count = len(self.requests())
         box = session.find_element(".inputText")
         session.execute("arguments[0].value = ''", box)
         session.element_send_keys(box, "The meeting moved to Thursday; bring the budget draft.")
@@ -35,7 +38,7 @@ class AiActionTest(OpenAiFakeTestCase):
             20, 0.1, what="the fake's answer in the result panel")
         self.assertEqual(result, ANSWER)
 
-        sent = [r for r in self.requests() if r["path"] == "/v1/responses"]
+        sent = [r for r in self.requests()[count:] if r["path"] == "/v1/responses"]
         self.assertEqual(len(sent), 1)
         self.assertEqual(sent[0]["headers"]["authorization"], "Bearer sk-e2e-test")
         body = json.loads(sent[0]["body"])
@@ -46,6 +49,28 @@ class AiActionTest(OpenAiFakeTestCase):
         self.assertEqual(after["requests"] - before["requests"], 1)
         self.assertEqual(after["inputTokens"] - before["inputTokens"], 11)
         self.assertEqual(after["outputTokens"] - before["outputTokens"], 7)
+
+    def test_copy_and_paste_puts_the_answer_into_the_app_the_window_came_up_over(self):
+        session = self.app.session
+        editor = TextApp("FixtureEditor", "", primary=False)
+        self.addCleanup(editor.close)
+        main = self.main_x_window()
+        xdotool("key", "alt+v")
+        wd.wait_for(lambda: xdotool("getactivewindow").strip() == str(main), 10,
+                    what="the panel shortcut to bring up the main window over the fixture")
+        self.switch("main")
+        box = session.find_element(".inputText")
+        session.execute("arguments[0].value = ''", box)
+        session.element_send_keys(box, "Please shorten this sentence for the reply.")
+        session.element_click(session.find_element('.actionChip[data-action-id="shorten"]'))
+        paste = wd.wait_for(lambda: (session.find_elements(".resultCopyAndPaste:not([disabled])") or [None])[0],
+                            20, 0.1, what="Copy & Paste enabled by the answer")
+        self.assertEqual(session.element_text(paste), "Copy & Paste")
+        session.element_click(paste)
+        wd.wait_for(lambda: f"text {ANSWER}\n" in editor.log(), 10, 0.1, what="the answer pasted into the fixture")
+        self.assertIn("key v ctrl=1", editor.log())
+        wd.wait_for(lambda: session.execute("return document.querySelector('.footerStatus').textContent")
+                    == "Pasted to source app", 5, 0.1, what="the pasted status")
 
     def test_secret_looking_text_never_reaches_the_provider(self):
         count = len(self.requests())

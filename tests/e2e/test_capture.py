@@ -14,6 +14,7 @@ import unittest
 import webdriver as wd
 import x11
 from support import WINDOWS, AppTestCase
+from test_selection import TextApp, xdotool
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "scripts"))
 from run_test import read_png  # noqa: E402  (the strict PNG reader: CRCs, zlib, filters)
@@ -206,6 +207,18 @@ class CaptureTest(AppTestCase):
         rows = wd.wait_for(lambda: self.app.invoke("list_history", {"limit": 5}), 10, 0.1,
                            what="the screenshot row")
         self.assertEqual([(r["kind"], r["width"], r["height"]) for r in rows], [("image", 120, 90)])
+
+        # The status reports the capture, and the window gaining the focus again (which reads the
+        # clipboard, now without text) leaves it so.
+        captured = "Screenshot captured (120 × 90). Choose an image action."
+        footer = lambda: self.app.session.execute("return document.querySelector('.footerStatus').textContent")
+        wd.wait_for(lambda: footer() == captured, 10, 0.1, what=f"the capture's status, now {footer()!r}")
+        editor = TextApp("FixtureEditor", "", primary=False)
+        self.addCleanup(editor.close)
+        xdotool("windowactivate", str(main))
+        wd.wait_for(lambda: xdotool("getactivewindow").strip() == str(main), 10, what="the main window's focus")
+        time.sleep(1.5)  # the focus's clipboard reads have long been answered
+        self.assertEqual(footer(), captured)
 
     def test_a_mouse_drag_on_the_overlay_grabs_that_rectangle(self):
         fixture = colour_window(self.x, FIXTURE, COLOUR)

@@ -173,6 +173,7 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.dirname(self.target)), ["parvelin"])
 
     def test_no_newer_release_answers_null(self):
+        self.assertIs(self.app.invoke("update_channel_configured"), True)
         self.channel.publish("0.9.18", b"same", self.key.sign(b"same"))
         self.assertIsNone(self.app.invoke("plugin:updater|check"))
         self.assertEqual(self.channel.bundle_gets, 0)
