@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openExternalUrl, quitApp } from '../../core/app';
 import { platformDisplayName } from '../../core/platform';
@@ -49,6 +49,19 @@ export interface AboutPaneProps {
 
 function pageClipboardWrite(text: string): Promise<void> {
   return navigator.clipboard.writeText(text);
+}
+
+/** The answer of a check in a program without an update channel, brought into view below the
+ * button that asked. */
+function UpdatesFromInstaller() {
+  const { t } = useTranslation();
+  const note = useRef<HTMLParagraphElement>(null);
+  useEffect(() => note.current?.scrollIntoView?.({ block: 'nearest' }), []);
+  return (
+    <p ref={note} className="aboutUpdateNote" role="status">
+      {t('settings.about.updatesFromInstaller')}
+    </p>
+  );
 }
 
 export function AboutPane({ os, updateCheck, onReplayTour, writeClipboard = pageClipboardWrite, build }: AboutPaneProps) {
@@ -116,11 +129,7 @@ export function AboutPane({ os, updateCheck, onReplayTour, writeClipboard = page
           {t('settings.about.quitButton')}
         </button>
       </div>
-      {updateCheck?.fromInstaller ? (
-        <p className="aboutUpdateNote" role="status">
-          {t('settings.about.updatesFromInstaller')}
-        </p>
-      ) : null}
+      {updateCheck?.fromInstaller ? <UpdatesFromInstaller /> : null}
       <SecurityNote />
     </div>
   );
