@@ -49,11 +49,22 @@ it.each([
   expect(voice).toHaveAttribute('data-tip', english(enabled ? 'voice.recordButton' : 'voice.needsProvider'));
 });
 
+it('names only OpenAI for voice where the program has no hosted service', async () => {
+  core.invoke.mockImplementation(async (command) => {
+    if (command === 'managed_service_configured') return false;
+    throw `Command ${command} not found`;
+  });
+  mount('anthropic', true);
+  await act(async () => {});
+  expect(screen.getByRole('button', { name: english('voice.recordButton') })).toHaveAttribute('data-tip', english('voice.needsOpenAi'));
+});
+
 it('opens the voice pill and the capture overlay; a failed opening says why', async () => {
   mount('openai', true);
   fireEvent.click(screen.getByRole('button', { name: english('voice.recordButton') }));
   await act(async () => fireEvent.click(screen.getByRole('button', { name: english('panel.takeScreenshot') })));
-  expect(core.invoke.mock.calls.map(([c]) => c)).toEqual(['open_voice_pill', 'show_capture_overlay_command']);
+  const opened = core.invoke.mock.calls.map(([c]) => c).filter((c) => c !== 'managed_service_configured');
+  expect(opened).toEqual(['open_voice_pill', 'show_capture_overlay_command']);
   expect(setStatus.mock.calls.map(([line]) => englishStatus(line))).toContain(
     english('status.captureOverlayOpenFailed').replace('{{reason}}', 'Command show_capture_overlay_command not found'),
   );

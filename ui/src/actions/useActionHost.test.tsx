@@ -68,7 +68,7 @@ it('runs into the window\'s result, stores through its history, copies as its ow
     </WithI18n>,
   );
   await act(async () => {});
-  expect(calls.sort()).toEqual(['clipboard_has_image_format', 'get_ai_usage', 'get_platform']);
+  expect(calls.sort()).toEqual(['clipboard_has_image_format', 'get_ai_usage', 'get_platform', 'managed_service_configured']);
   await act(async () => fireEvent.click(document.querySelector('[data-action-id="shorten"]')!));
   expect(screen.getByText('Shorter.')).toBeInTheDocument();
   expect(saveHistory.mock.calls).toEqual([
