@@ -14,6 +14,8 @@ from test_clipboard_image import png, xclip_copy_png
 from test_selection import TextApp, xdotool
 
 ANSWER = "Fake summary: the text was read by the test server."
+# Asked in the page: the driver's own element lookup races an element being removed.
+GONE = "return !document.querySelector(arguments[0])"
 SETTINGS = {"provider": "openai", "model": "gpt-4o-mini", "dailyTokenCap": 100000}
 
 
@@ -32,11 +34,11 @@ class AiActionTest(OpenAiFakeTestCase):
         session.execute("arguments[0].value = ''", box)
         session.element_send_keys(box, "The meeting moved to Thursday; bring the budget draft.")
         session.element_click(session.find_element('.actionChip[data-action-id="summarize"]'))
-        result = wd.wait_for(
-            lambda: ANSWER if ANSWER in session.execute(
-                "return document.querySelector('.result')?.textContent ?? ''") else None,
-            20, 0.1, what="the fake's answer in the result panel")
-        self.assertEqual(result, ANSWER)
+        # An earlier scenario's answer may still be shown: the run's own request and end count.
+        wd.wait_for(lambda: [r for r in self.requests()[count:] if r["path"] == "/v1/responses"], 20, 0.1,
+                    what="the summarize request")
+        wd.wait_for(lambda: session.execute(GONE, ".workingOverlay"), 20, 0.1, what="the run's end")
+        self.assertIn(ANSWER, session.execute("return document.querySelector('.result')?.textContent ?? ''"))
 
         sent = [r for r in self.requests()[count:] if r["path"] == "/v1/responses"]
         self.assertEqual(len(sent), 1)
@@ -63,8 +65,10 @@ class AiActionTest(OpenAiFakeTestCase):
         session.execute("arguments[0].value = ''", box)
         session.element_send_keys(box, "Please shorten this sentence for the reply.")
         session.element_click(session.find_element('.actionChip[data-action-id="shorten"]'))
-        paste = wd.wait_for(lambda: (session.find_elements(".resultCopyAndPaste:not([disabled])") or [None])[0],
-                            20, 0.1, what="Copy & Paste enabled by the answer")
+        # The working overlay covers the window until the run has ended.
+        wd.wait_for(lambda: ANSWER in session.execute("return document.querySelector('.result').textContent")
+                    and session.execute(GONE, ".workingOverlay"), 20, 0.1, what="the answer, the run ended")
+        paste = session.find_element(".resultCopyAndPaste")
         self.assertEqual(session.element_text(paste), "Copy & Paste")
         session.element_click(paste)
         wd.wait_for(lambda: f"text {ANSWER}\n" in editor.log(), 10, 0.1, what="the answer pasted into the fixture")

@@ -66,7 +66,11 @@ class AiSettingsTest(AppTestCase):
         return wd.wait_for(ready, timeout, 0.1, what=what)
 
     def click(self, css: str):
-        self.app.session.element_click(self.app.session.find_element(css))
+        # Centred first: a control cut by the pane's edge counts as in view, but the footer
+        # covers the point the driver clicks.
+        element = self.app.session.find_element(css)
+        self.app.session.execute("arguments[0].scrollIntoView({block: 'center'})", element)
+        self.app.session.element_click(element)
 
     def open_tab(self, tab: str):
         if not self.app.session.execute("return !!document.querySelector('.settingsView')"):

@@ -48,12 +48,14 @@ class ClipboardImageTest(AppTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        # The data directory is shared with earlier modules: choose a provider that needs no key.
+        # The data directory is shared with earlier modules: choose a provider that needs no key
+        # (Ollama with a model it knows of).
         session = cls.app.session
         session.switch_to(cls.app.main_handle)
         stored = session.execute("return localStorage.getItem('parvelin:settings')")
-        settings = dict(json.loads(stored) if stored else {}, provider="managed", historyEnabled=True)
+        settings = dict(json.loads(stored) if stored else {}, provider="ollama", historyEnabled=True)
         session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
+        session.execute("localStorage.setItem('parvelin:ollama-models', '[\"llava:latest\"]')")
         session.navigate(session.url())
         cls.app.wait_bridge()
 

@@ -6,6 +6,7 @@ line as a user meets them."""
 
 import json
 import os
+import subprocess
 import tempfile
 import unittest
 
@@ -40,6 +41,9 @@ class FirstStartTest(unittest.TestCase):
                    PARVELIN_OPENAI_BASE_URL=cls.fake.base, LANG="en_US.UTF-8", LANGUAGE="en")
         for name in ("PARVELIN_SERVICE_BASE_URL", "PARVELIN_SERVICE_ANON_KEY", "PARVELIN_UPDATE_ENDPOINT"):
             env.pop(name, None)
+        # A picture left on the clipboard by an earlier scenario would fold the input box (and the
+        # set-up banner under it) away.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"first start", check=True, timeout=10)
         try:
             cls.app = wd.App.launch(env=env)
         except BaseException:
@@ -67,7 +71,18 @@ class FirstStartTest(unittest.TestCase):
     def status(self) -> str:
         return self.session.execute("return document.querySelector('.footerStatus').textContent")
 
+    def gone(self, css: str) -> bool:
+        # Asked in the page: the driver's own element lookup races an element being removed.
+        return self.session.execute("return !document.querySelector(arguments[0])", css)
+
+    def skip_tour(self):
+        """The first start's tour covers the window until it is done or skipped."""
+        if self.session.find_elements(".welcomeTourSkip"):
+            self.session.element_click(self.session.find_element(".welcomeTourSkip"))
+        wd.wait_for(lambda: self.gone(".welcomeTourCard"), 5, 0.1, what="the tour closed")
+
     def open_settings_tab(self, tab: str):
+        self.skip_tour()
         if not self.session.find_elements(".settingsView"):
             self.session.element_click(self.session.find_element('.topbar [data-tour-anchor="settings-button"]'))
         self.click('.settingsRail [role="tab"]', tab)
@@ -76,7 +91,7 @@ class FirstStartTest(unittest.TestCase):
 
     def close_settings(self):
         self.click(".settingsFooter button", "Close")
-        wd.wait_for(lambda: not self.session.find_elements(".settingsView"), 5, 0.1, what="the panel back")
+        wd.wait_for(lambda: self.gone(".settingsView"), 5, 0.1, what="the panel back")
 
     def test_1_a_first_start_offers_no_hosted_provider_and_runs_the_first_action_on_openai(self):
         session = self.session
@@ -98,7 +113,7 @@ class FirstStartTest(unittest.TestCase):
         self.assertEqual(len(titles), 6, titles)
         self.assertNotIn("Supercharge with Parvelin AI", titles)
         session.element_click(session.find_element(".welcomeTourPrimary"))
-        wd.wait_for(lambda: not session.find_elements(".welcomeTourCard"), 5, 0.1, what="the tour closed")
+        wd.wait_for(lambda: self.gone(".welcomeTourCard"), 5, 0.1, what="the tour closed")
         for words in HOSTED_WORDS:
             self.assertNotIn(words, self.text())
 
@@ -131,8 +146,8 @@ class FirstStartTest(unittest.TestCase):
         # The first action runs on OpenAI with the key just stored.
         wd.wait_for(lambda: KEY_MISSING not in self.text(), 10, 0.1, what="the banner gone")
         session.element_click(session.find_element('.actionChip[data-action-id="summarize"]'))
-        wd.wait_for(lambda: ANSWER in session.execute("return document.querySelector('.result').innerText"),
-                    20, 0.1, what="the fake's answer in the result panel")
+        wd.wait_for(lambda: ANSWER in session.execute("return document.querySelector('.result').innerText")
+                    and self.gone(".workingOverlay"), 20, 0.1, what="the fake's answer, the run ended")
         sent = self.fake.requests("/v1/responses")
         self.assertEqual(len(sent), 1)
         self.assertEqual(sent[0]["headers"]["authorization"], "Bearer sk-first-start")

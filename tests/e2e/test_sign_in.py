@@ -47,8 +47,11 @@ class SignInTest(AppTestCase):
         return wd.wait_for(lambda: (session.find_elements(css) or [None])[0], 15, 0.1, what=what)
 
     def wait_gone(self, css, what):
+        # Asked in the page: the driver's own element lookup races an element being removed
+        # ("stale element reference").
         session = self.app.session
-        wd.wait_for(lambda: not session.find_elements(css), 15, 0.1, what=what)
+        wd.wait_for(lambda: session.execute("return !document.querySelector(arguments[0])", css), 15, 0.1,
+                    what=what)
 
     def test_email_code_sign_in_action_and_sign_out(self):
         session = self.app.session
