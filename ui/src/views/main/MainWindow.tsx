@@ -1,4 +1,4 @@
-import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNoActionHost, type UseActionHost } from '../../actions/actionHost';
 import type { ConfiguredAction } from '../../actions/catalog';
@@ -289,7 +289,8 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
   statusRef.current = status;
   const beforeSettings = useRef<StatusLine | null>(null);
   const tabStatus = useRef<StatusLine | null>(null);
-  useEffect(() => {
+  // Before paint, so the footer never shows the tab's name under the panel.
+  useLayoutEffect(() => {
     if (view === 'settings') {
       beforeSettings.current ??= statusRef.current;
       tabStatus.current = statusMessage('status.settingsTab', { tab: t(`settings.tabs.${tab}`) });

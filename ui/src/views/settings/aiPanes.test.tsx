@@ -84,15 +84,7 @@ describe('the AI tab', () => {
     expect(calls('has_api_key')).toContainEqual({ provider: 'openai' });
     expect(providerButton('openai')).toHaveAttribute('aria-pressed', 'true');
     expect(button('settings.ai.testConnection')).toBeDisabled();
-    // Nothing runs without the key, and the strip says so until one is stored.
-    const strip = document.querySelector('.activeAiStrip')!;
-    expect(strip).toHaveAttribute('data-inactive', 'true');
-    expect(strip.textContent).toBe(english('settings.ai.activeStrip.noneLabel') + english('panel.openaiKeyMissing'));
-    fireEvent.change(keyField()!, { target: { value: 'sk-test' } });
-    fireEvent.click(button('settings.ai.saveKey'));
-    await settle();
-    expect(strip).not.toHaveAttribute('data-inactive');
-    expect(strip.textContent).toBe(english('settings.ai.activeStrip.label') + 'OpenAI · your key');
+    expect(document.querySelector('.activeAiStrip')).toHaveAttribute('data-inactive', 'true');
 
     // Pressing it again only resets the model.
     fireEvent.change(document.querySelector('.modelSelect')!, { target: { value: 'gpt-4.1' } });
@@ -101,6 +93,18 @@ describe('the AI tab', () => {
     await settle();
     expect(stored().model).toBe('auto');
     expect(calls('has_api_key')).toEqual([]);
+  });
+
+  it('the strip names a keyed provider as powering the actions only once its key is stored', async () => {
+    await openTab('AI', { provider: 'openai' });
+    const strip = document.querySelector('.activeAiStrip')!;
+    expect(strip).toHaveAttribute('data-inactive', 'true');
+    expect(strip.textContent).toBe(english('settings.ai.activeStrip.noneLabel') + english('panel.openaiKeyMissing'));
+    fireEvent.change(keyField()!, { target: { value: 'sk-test' } });
+    fireEvent.click(button('settings.ai.saveKey'));
+    await settle();
+    expect(strip).not.toHaveAttribute('data-inactive');
+    expect(strip.textContent).toBe(english('settings.ai.activeStrip.label') + 'OpenAI · your key');
   });
 
   it('without a hosted service offers neither its account nor its provider, and shows OpenAI chosen', async () => {
