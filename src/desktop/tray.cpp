@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/identity.hpp"
+
 namespace tray {
 
 namespace {
@@ -66,7 +68,8 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::create(std::string_view 
                                                                Actions actions) {
   framework::StatusIconConfig config{
       .id = "parvelin",
-      .title = "Tolmar Parvelin",
+      .title = std::string(identity::kProductName),
+      .tooltip = std::string(identity::kProductName),
       .icon_name = "parvelin-tray",
       .icon_svg = std::string(kIconSvg),
       .items = {},
