@@ -115,3 +115,31 @@ it('the area mode is pressed and inert', async () => {
   expect(requests()).toEqual([]);
   expect(screen.getByRole('group', { name: english('overlay.capture.modeGroupAriaLabel') })).toBeTruthy();
 });
+
+it('each opening starts clean on its own picture of the screen; a request drops the picture', async () => {
+  const surface = await mount();
+  const picture = () => screen.queryByTestId('capture-screen')?.getAttribute('src') ?? null;
+  await act(async () => core.deliver('capture-overlay-opened', { screen: '/capture-screen.bmp?1' }));
+  expect(picture()).toBe('/capture-screen.bmp?1');
+  drag(surface, [10, 10], [60, 60]);
+  // Gone before the window hides: the next opening must not show this screen or this box.
+  expect(picture()).toBeNull();
+  expect(screen.queryByTestId('capture-selection')).toBeNull();
+
+  // A drag in progress when the window went away is forgotten by the next opening, and the
+  // request of this opening is allowed again.
+  fireEvent.mouseDown(surface, { button: 0, clientX: 10, clientY: 10 });
+  fireEvent.mouseMove(window, { clientX: 50, clientY: 50 });
+  await act(async () => core.deliver('capture-overlay-opened', { screen: '/capture-screen.bmp?2' }));
+  expect(screen.queryByTestId('capture-selection')).toBeNull();
+  expect(picture()).toBe('/capture-screen.bmp?2');
+  fireEvent.click(screen.getByRole('button', { name: english('overlay.capture.modeFullscreen') }));
+  expect(requests()).toEqual([
+    ['capture_region_grab', { logicalX: 10, logicalY: 10, logicalW: 50, logicalH: 50 }],
+    ['capture_fullscreen_grab', {}],
+  ]);
+
+  // Without a picture (the grab failed) the page stays transparent.
+  await act(async () => core.deliver('capture-overlay-opened', { screen: null }));
+  expect(picture()).toBeNull();
+});
