@@ -93,7 +93,7 @@ def close_to(a, b, tolerance=3) -> bool:
     return all(abs(p - q) <= tolerance for p, q in zip(a, b))
 
 
-def check_selection_frames(test, x: x11.X, overlay: int, open_overlay, env=None):
+def check_selection_frames(test, x: x11.X, overlay: int, main: int, open_overlay, env=None):
     """What the user sees on the overlay, read back from its window: the screen under it dimmed
     (not an opaque fill), exactly one selection while dragging with the real pointer (XTest), the
     place of a shrunk selection showing the screen again, and a reopened overlay without the last
@@ -147,6 +147,8 @@ def check_selection_frames(test, x: x11.X, overlay: int, open_overlay, env=None)
 
     xdo("mouseup", 1)
     wd.wait_for(lambda: not x.viewable(overlay), 10, what="the grab to hide the overlay")
+    # The grab is over once it has brought the main window back.
+    wd.wait_for(lambda: x.viewable(main), 10, what="the main window back after the grab")
     open_overlay()
 
     def clean():
@@ -156,6 +158,8 @@ def check_selection_frames(test, x: x11.X, overlay: int, open_overlay, env=None)
         return all(150 < c < 220 for c in plain) and all(
             close_to(f.at(*p), plain) for p in ((250, 325), (200, 325), (300, 350), (210, 285), (400, 425)))
     wd.wait_for(clean, 10, what="the reopened overlay without the last opening's box")
+    display = (env or os.environ)["DISPLAY"]
+    wd.wait_for(lambda: x_focus(display) == overlay, 10, what="the overlay to hold the keyboard")
     xdo("key", "Escape")
     wd.wait_for(lambda: not x.viewable(overlay), 10, what="Escape to hide the overlay")
 
@@ -367,7 +371,7 @@ class CaptureTest(AppTestCase):
         self.assertFalse(self.x.viewable(self.palette))
 
     def test_every_frame_shows_the_screen_under_one_selection(self):
-        check_selection_frames(self, self.x, self.overlay, self.open_overlay)
+        check_selection_frames(self, self.x, self.overlay, self.main_x_window(), self.open_overlay)
 
     def test_floating_windows_ask_for_no_shadow(self):
         self.assertEqual(self.x._prop(self.overlay, "_COMPTON_SHADOW", "CARDINAL"), [0])
@@ -438,7 +442,9 @@ class FrozenScreenTest(AppTestCase):
             self.switch("main")
             self.assertIsNone(self.app.invoke("show_capture_overlay_command"))
             self.wait_viewable(overlay, True)
-        check_selection_frames(self, self.x, overlay, open_overlay, env=dict(os.environ, DISPLAY=self.display))
+        main = wd.wait_for(lambda: self.x.find(self.app.pid, WINDOWS["main"][0]), 10, what="the main window")
+        check_selection_frames(self, self.x, overlay, main, open_overlay,
+                               env=dict(os.environ, DISPLAY=self.display))
 
 
 if __name__ == "__main__":
