@@ -86,21 +86,24 @@ it('one request per opening: a second full-screen click and Escape after it send
   expect(requests()).toEqual([['capture_fullscreen_grab', {}]]);
 });
 
-it('Escape cancels; the window button grabs a window after the next focus', async () => {
+it('Escape cancels; the window button grabs a window at the next opening', async () => {
   await mount();
   fireEvent.keyDown(window, { key: 'Escape' });
   fireEvent.click(screen.getByRole('button', { name: english('overlay.capture.modeWindow') }));
   expect(requests()).toEqual([['capture_overlay_cancel', {}]]);
-  await act(async () => fireEvent.focus(window));
+  await act(async () => core.deliver('capture-overlay-opened', { screen: null }));
   fireEvent.click(screen.getByRole('button', { name: english('overlay.capture.modeWindow') }));
   expect(requests()).toEqual([['capture_overlay_cancel', {}], ['capture_window_grab', {}]]);
 });
 
-it('focus forgets a drag in progress and asks for the monitor again', async () => {
+it('an opening forgets a drag in progress and asks for the monitor again; a focus keeps the drag', async () => {
   const surface = await mount();
   fireEvent.mouseDown(surface, { button: 0, clientX: 10, clientY: 10 });
   fireEvent.mouseMove(window, { clientX: 50, clientY: 50 });
+  // The overlay taking the keyboard back in the middle of a drag.
   await act(async () => fireEvent.focus(window));
+  expect(screen.getByTestId('capture-selection')).toBeInTheDocument();
+  await act(async () => core.deliver('capture-overlay-opened', { screen: null }));
   expect(screen.queryByTestId('capture-selection')).toBeNull();
   fireEvent.mouseUp(window, { button: 0, clientX: 90, clientY: 90 });
   expect(requests()).toEqual([]);

@@ -1,8 +1,7 @@
 import { AppWindow, Monitor, SquareDashed } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { hasCore, invokeCommand } from '../../core/bridge';
-import { useCoreEvent } from '../../core/useCoreEvent';
+import { hasCore, invokeCommand, subscribeEvent } from '../../core/bridge';
 import type { OverlayMonitorInfo } from '../../core/commands';
 import { loadSettings } from '../../settings/settings';
 import { applyTheme } from '../../theme/theme';
@@ -84,11 +83,17 @@ export function CaptureOverlay() {
     const onFocus = () => {
       const settings = loadSettings();
       applyTheme(settings.theme, settings.colorTheme);
+    };
+    // Each opening starts clean, on the picture taken for it. Not at the focus: on X11 the
+    // overlay also takes the keyboard back during an opening, and a drag in progress must stay.
+    const stopOpenings = subscribeEvent<Opening | null>('capture-overlay-opened', ({ payload }) => {
+      onFocus();
       requestSent.current = false;
       forget();
+      setScreen(typeof payload?.screen === 'string' ? payload.screen : null);
       // Each opening may cover a monitor of another size.
       askMonitor(isLive);
-    };
+    });
     const onMove = (e: MouseEvent) => {
       if (dragStartRef.current) setDragNow({ x: e.clientX, y: e.clientY });
     };
@@ -110,19 +115,13 @@ export function CaptureOverlay() {
     window.addEventListener('keydown', onKey);
     return () => {
       live = false;
+      stopOpenings();
       window.removeEventListener('focus', onFocus);
       window.removeEventListener('mousemove', onMove);
       window.removeEventListener('mouseup', onUp);
       window.removeEventListener('keydown', onKey);
     };
   }, [askMonitor, send, forget]);
-
-  // Each opening starts clean, on the picture taken for it.
-  useCoreEvent<Opening | null>('capture-overlay-opened', ({ payload }) => {
-    requestSent.current = false;
-    forget();
-    setScreen(typeof payload?.screen === 'string' ? payload.screen : null);
-  });
 
   const onSurfaceDown = (e: ReactMouseEvent) => {
     if (e.button !== 0) return;
