@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace tray {
 
 namespace {
@@ -80,9 +82,8 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::create(std::string_view 
   };
   for (std::string_view id : kItems)
     config.items.push_back({std::string(id), std::string(tray_string(id, locale))});
-  auto icon = framework::create_status_icon(std::move(config));
-  if (!icon) return std::unexpected(icon.error());
-  return std::shared_ptr<Tray>(new Tray(std::move(*icon)));
+  auto icon = TRY(framework::create_status_icon(std::move(config)));
+  return std::shared_ptr<Tray>(new Tray(std::move(icon)));
 }
 
 void Tray::set_locale(std::string_view locale) {
