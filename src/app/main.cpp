@@ -15,6 +15,7 @@
 
 #include "app/config.hpp"
 #include "app/dispatch.hpp"
+#include "base/identity.hpp"
 #include "base/state.hpp"
 #include "base/try.hpp"
 #include "desktop/gesture_watcher.hpp"
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
                    .invoke_handler(dispatch::dispatch_command)
                    .build(argc, argv);
   if (!built) {
-    std::fprintf(stderr, "error while building Tolmar Parvelin: %s\n", built.error().c_str());
+    std::fprintf(stderr, "error while building %s: %s\n",
+                 std::string(identity::kProductName).c_str(), built.error().c_str());
     std::fflush(stderr);
     return 1;
   }

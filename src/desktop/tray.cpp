@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/identity.hpp"
 #include "base/try.hpp"
 
 namespace tray {
@@ -67,9 +68,9 @@ std::string_view tray_string(std::string_view key, std::string_view locale) {
 std::expected<std::shared_ptr<Tray>, std::string> Tray::create(std::string_view locale,
                                                                Actions actions) {
   framework::StatusIconConfig config{
-      .id = "parvelin",
-      .title = "Tolmar Parvelin",
-      .icon_name = "parvelin-tray",
+      .id = std::string(identity::kPackageName),
+      .title = std::string(identity::kProductName),
+      .icon_name = std::string(identity::kPackageName) + "-tray",
       .icon_svg = std::string(kIconSvg),
       .items = {},
       .middle_click_item = "show",
