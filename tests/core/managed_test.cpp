@@ -614,6 +614,8 @@ TEST(HostedConfig, EnabledProviders) {
       {{200, R"({"enabledProviders":"azure"})"}, R"(["google"])"},
       {{200, R"({})"}, R"(["google"])"},
       {{404, "nope"}, R"(["google"])"},
+      {{299, R"({"enabledProviders":["azure"]})"}, R"(["azure"])"},
+      {{300, R"({"enabledProviders":["azure"]})"}, R"(["google"])"},
   };
   for (const auto& [reply, text] : cases) {
     SCOPED_TRACE(reply.body);
