@@ -33,7 +33,7 @@ std::expected<AccountStatus, std::string> sign_in(const Service& where, const st
                                                 .headers = headers(where, nullptr, true),
                                                 .body = body_text(body),
                                                 .timeout = kRequestTimeout});
-  if (!response) return std::unexpected("network: " + response.error().message);
+  if (!response) return std::unexpected(transport_failure(response.error()));
   if (!is_2xx(response->status)) return std::unexpected(std::string(refused));
   nlohmann::json answer = TRY(parse_body(response->body));
   TRY(store_sign_in(answer));
@@ -76,7 +76,7 @@ std::expected<void, std::string> managed_request_code_impl(std::string_view emai
                                     .headers = headers(where, nullptr, true),
                                     .body = body_text({{"create_user", true}, {"email", email}}),
                                     .timeout = kRequestTimeout});
-  if (!response) return std::unexpected("network: " + response.error().message);
+  if (!response) return std::unexpected(transport_failure(response.error()));
   if (!is_2xx(response->status)) return std::unexpected(std::string(kCodeNotSentText));
   return {};
 }
@@ -97,7 +97,7 @@ std::expected<AccountStatus, std::string> managed_account_status_impl() {
                                     .url = where.base_url + "/functions/v1/account-status",
                                     .headers = headers(where, &token, false),
                                     .timeout = kRequestTimeout});
-  if (!response) return std::unexpected("network: " + response.error().message);
+  if (!response) return std::unexpected(transport_failure(response.error()));
   if (auto text = map_managed_status(response->status)) return std::unexpected(std::move(*text));
   nlohmann::json answer = TRY(parse_body(response->body));
   AccountStatus status;
