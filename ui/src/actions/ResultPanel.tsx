@@ -2,7 +2,7 @@
 // buttons, or the sign-in prompt when the hosted service needs an account.
 import { ClipboardPaste, Copy, Lock, RefreshCw } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { LargeTextNotice, isLargeText } from '../components/LargeText';
+import { LargeTextNotice, isLargeText } from '../history/LargeText';
 import type { TranslationKey } from '../i18n/keys';
 import type { ConfiguredAction } from './catalog';
 import { ERROR_RESULT_PREFIX } from './useActionRunner';

@@ -1,7 +1,7 @@
 import { Check, ChevronDown, Copy, TriangleAlert } from 'lucide-react';
 import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
-import { LargeTextNotice, isLargeText } from '../components/LargeText';
+import { LargeTextNotice, isLargeText } from './LargeText';
 import type { TranslationKey } from '../i18n/keys';
 
 export interface InputSectionProps {

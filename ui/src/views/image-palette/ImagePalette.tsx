@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { aiSettingsFor } from '../../actions/catalog';
 import { capApplies, usedTokens } from '../../actions/tokenCap';
 import { BrandMark } from '../../components/BrandMark';
-import { LargeTextNotice, isLargeText } from '../../components/LargeText';
+import { LargeTextNotice, isLargeText } from '../../history/LargeText';
 import { PaletteDisplaySwitch } from '../../components/PaletteDisplaySwitch';
 import { errorText, hasCore, invokeCommand } from '../../core/bridge';
 import type { AiUsage } from '../../core/commands';

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { isSensitive, isSensitiveInSlices } from '../../core/sensitive';
-import { isLargeText } from '../../components/LargeText';
+import { isLargeText } from '../../history/LargeText';
 
 /**
  * Whether the input looks like a secret. An input too long for the box is scanned in slices over

@@ -6,7 +6,7 @@ import { TranslateLanguages, aiSettingsFor } from '../../actions/catalog';
 import { playCompletionChime } from '../../actions/chime';
 import { providerDisplayName } from '../../actions/providers';
 import { ZERO_USAGE, capApplies, capReached, fetchUsage, usedTokens } from '../../actions/tokenCap';
-import { LargeTextNotice, isLargeText } from '../../components/LargeText';
+import { LargeTextNotice, isLargeText } from '../../history/LargeText';
 import { PaletteDisplaySwitch } from '../../components/PaletteDisplaySwitch';
 import { errorText, invokeCommand } from '../../core/bridge';
 import type { ClipboardSince } from '../../core/commands';

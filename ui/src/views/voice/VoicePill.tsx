@@ -22,7 +22,7 @@ import { aiSettingsFor, TranslateLanguages } from '../../actions/catalog';
 import { providerDisplayName } from '../../actions/providers';
 import { capApplies, fetchUsage, usedTokens } from '../../actions/tokenCap';
 import { BrandMark } from '../../components/BrandMark';
-import { LargeTextNotice, isLargeText } from '../../components/LargeText';
+import { LargeTextNotice, isLargeText } from '../../history/LargeText';
 import { errorText, invokeCommand } from '../../core/bridge';
 import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';

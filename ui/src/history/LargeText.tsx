@@ -1,7 +1,7 @@
 import { FileText } from 'lucide-react';
 import { useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
-import { MAX_TEXT_UNITS, utf8Length } from '../history/saveRules';
+import { MAX_TEXT_UNITS, utf8Length } from './saveRules';
 
 /**
  * Longer texts are not laid out (a megabyte in a text box or a block takes the page seconds and
