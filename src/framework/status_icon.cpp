@@ -102,9 +102,7 @@ class IndicatorIcon final : public StatusIcon {
 
 std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
     StatusIconConfig config) {
-  auto dir = write_icon(config);
-  if (!dir) return std::unexpected(dir.error());
-  const std::string path = dir->path;
+  icon_dir::Made dir = TRY(write_icon(config));
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
   std::vector<std::pair<std::string, GtkWidget*>> items;
@@ -118,10 +116,10 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
   gtk_widget_show_all(menu);
   AppIndicator* indicator =
       app_indicator_new_with_path(config.id.c_str(), config.icon_name.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, path.c_str());
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.path.c_str());
   if (!indicator) {
     g_object_unref(menu);
-    icon_dir::remove(*dir);
+    icon_dir::remove(dir);
     return std::unexpected(std::string("could not create the tray icon"));
   }
   app_indicator_set_title(indicator, config.title.c_str());
@@ -130,7 +128,7 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
   if (secondary) app_indicator_set_secondary_activate_target(indicator, secondary);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   auto icon = std::make_unique<IndicatorIcon>(indicator, menu, std::move(items),
-                                              std::move(config.on_choose), std::move(*dir));
+                                              std::move(config.on_choose), std::move(dir));
   icon->connect();
   return icon;
 }
