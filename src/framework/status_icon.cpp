@@ -9,6 +9,7 @@
 #include "base/try.hpp"
 #include "framework/icon_dir.hpp"
 #include "framework/impl.hpp"
+#include "framework/status_tooltip.hpp"
 
 namespace framework {
 
@@ -41,8 +42,10 @@ class IndicatorIcon final : public StatusIcon {
  public:
   IndicatorIcon(AppIndicator* indicator, GtkWidget* menu,
                 std::vector<std::pair<std::string, GtkWidget*>> items,
-                std::function<void(const std::string&)> on_choose, icon_dir::Made folder)
+                std::function<void(const std::string&)> on_choose, icon_dir::Made folder,
+                std::unique_ptr<StatusTooltip> tooltip)
       : folder_(std::move(folder)),
+        tooltip_(std::move(tooltip)),
         indicator_(indicator),
         menu_(menu),
         items_(std::move(items)),
@@ -92,6 +95,7 @@ class IndicatorIcon final : public StatusIcon {
   }
 
   icon_dir::Made folder_;
+  std::unique_ptr<StatusTooltip> tooltip_;
   AppIndicator* indicator_;
   GtkWidget* menu_;
   std::vector<std::pair<std::string, GtkWidget*>> items_;
@@ -114,6 +118,8 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
     if (item.id == config.middle_click_item) secondary = widget;
   }
   gtk_widget_show_all(menu);
+  // In place before the item is on the bus: a host asks for everything once it registers.
+  std::unique_ptr<StatusTooltip> tooltip = StatusTooltip::install(config.tooltip);
   AppIndicator* indicator =
       app_indicator_new_with_path(config.id.c_str(), config.icon_name.c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.path.c_str());
@@ -128,7 +134,8 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
   if (secondary) app_indicator_set_secondary_activate_target(indicator, secondary);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   auto icon = std::make_unique<IndicatorIcon>(indicator, menu, std::move(items),
-                                              std::move(config.on_choose), std::move(dir));
+                                              std::move(config.on_choose), std::move(dir),
+                                              std::move(tooltip));
   icon->connect();
   return icon;
 }
