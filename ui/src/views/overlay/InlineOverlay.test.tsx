@@ -217,17 +217,40 @@ describe('palette', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('does not write the selection over the clipboard', async () => {
+  it.each([
+    ['is written', true, 'Selected words'],
+    ['cannot be written', false, 'old clipboard'],
+  ])('puts the selection on the clipboard; when it %s, a later copy still replaces the text', async (_, works, onClipboard) => {
+    let clip = 'old clipboard';
+    replies.read_clipboard_snapshot = () => ({ text: clip, sourceApp: null });
+    replies.write_clipboard = (args) => {
+      if (!works) throw 'clipboard error: no owner';
+      clip = (args as { text: string }).text;
+    };
     await mount();
     await openPalette();
+    expect(calls('write_clipboard')).toEqual([{ text: 'Selected words' }]);
     await advance(3000);
-    expect(calls('write_clipboard')).toEqual([]);
+    expect(clip).toBe(onClipboard);
     expect(textBox().value).toBe('Selected words');
+    clip = 'copied later';
+    await advance(1000);
+    expect(textBox().value).toBe('copied later');
+  });
+
+  it('opened with no text writes nothing to the clipboard', async () => {
+    await mount();
+    await openPalette('');
+    await advance(1000);
+    expect(calls('write_clipboard')).toEqual([]);
   });
 
   it('takes a new copy from the clipboard poll until the user edits, and again after Clear', async () => {
     let clip = 'old clipboard';
     replies.read_clipboard_snapshot = () => ({ text: clip, sourceApp: null });
+    replies.write_clipboard = (args) => {
+      clip = (args as { text: string }).text;
+    };
     await mount();
     await openPalette();
     await advance(1000);
@@ -401,7 +424,7 @@ describe('palette', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Expand' })));
     await act(async () => fireEvent.click(button('overlay.inline.copyAndPasteButton')));
     expect(calls('inline_paste_back')).toEqual([{ text: 'Better words' }]);
-    expect(calls('write_clipboard')).toEqual([{ text: 'Better words' }]);
+    expect(calls('write_clipboard').slice(1)).toEqual([{ text: 'Better words' }]);
     expect(calls('inline_overlay_hide')).toHaveLength(1);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -411,7 +434,7 @@ describe('palette', () => {
     await openPalette();
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Expand' })));
     await act(async () => fireEvent.click(button('overlay.inline.copyAndPasteButton')));
-    expect(calls('write_clipboard')).toEqual([]);
+    expect(calls('write_clipboard').slice(1)).toEqual([]);
     expect(calls('inline_overlay_hide')).toEqual([]);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -421,7 +444,7 @@ describe('palette', () => {
     await openPalette();
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Expand' })));
     await act(async () => fireEvent.click(button('overlay.inline.copyButton')));
-    expect(calls('write_clipboard')).toEqual([{ text: 'Better words' }]);
+    expect(calls('write_clipboard').slice(1)).toEqual([{ text: 'Better words' }]);
     expect(calls('inline_overlay_hide')).toHaveLength(1);
   });
 
