@@ -15,6 +15,7 @@ _x.XTranslateCoordinates.argtypes = [x11.Display_p, x11.Window, x11.Window, C.c_
                                      C.POINTER(C.c_int), C.POINTER(C.c_int), C.POINTER(x11.Window)]
 
 TEXT = "hello world"
+COPIED = "copied before"
 # A page loaded again loses this.
 MARK = "window.__e2eMark = 'kept'"
 MARKED = "return window.__e2eMark === 'kept'"
@@ -68,6 +69,9 @@ def label_rows(x: x11.X, w: int) -> int:
 class ContextMenuTest(AppTestCase):
     @classmethod
     def setUpClass(cls):
+        # Text on the clipboard: an image there (left by an earlier scenario) folds the text field away.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=COPIED.encode(), check=True,
+                       timeout=10)
         super().setUpClass()
         session = cls.app.session
         session.switch_to(cls.app.main_handle)
@@ -113,7 +117,8 @@ class ContextMenuTest(AppTestCase):
     def text_field(self) -> dict:
         self.switch("main")
         self.window_of("main")
-        field = self.app.session.find_element(".inputText")
+        field = wd.wait_for(lambda: self.app.session.find_elements("textarea.inputText"), 10,
+                            what="the text field")[0]
         self.app.session.execute("const f = document.querySelector('.inputText'); f.focus(); f.select();")
         self.app.session.element_send_keys(field, TEXT)
         wd.wait_for(lambda: self.app.session.execute("return document.querySelector('.inputText').value")
@@ -174,14 +179,13 @@ class ContextMenuTest(AppTestCase):
 
     def field(self):
         return self.app.session.execute(
-            "const f = document.querySelector('.inputText'); return [f.value, f.selectionStart, f.selectionEnd]")
+            "const f = document.querySelector('textarea.inputText');"
+            "return f && [f.value, f.selectionStart, f.selectionEnd]")
 
     def test_a_text_field_offers_its_editing_items_only(self):
-        # The main window loads a new copy into its text field; the user then types over it.
-        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"copied before", check=True,
-                       timeout=10)
+        # The main window loaded the clipboard's text into its text field; the user types over it.
         self.switch("main")
-        wd.wait_for(lambda: self.field()[0] == "copied before", 10, what="the copy in the text field")
+        wd.wait_for(lambda: (self.field() or [None])[0] == COPIED, 10, what="the copy in the text field")
         self.text_field()
         self.app.session.execute(MARK)
 
@@ -203,9 +207,9 @@ class ContextMenuTest(AppTestCase):
         self.menu_in_field()
         xdotool("key", "End", "Return")
         wd.wait_for(lambda: self.field() == [TEXT, 0, len(TEXT)], 5,
-                    what=f"all of the text selected, now {self.field()}")
+                    what="all of the text selected")
         self.assertTrue(self.app.session.execute(MARKED))
-        self.assertEqual(clipboard(), "copied before")
+        self.assertEqual(clipboard(), COPIED)
 
 if __name__ == "__main__":
     unittest.main()

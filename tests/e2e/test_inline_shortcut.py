@@ -78,10 +78,10 @@ class InlineShortcutTest(AppTestCase):
                          editor.log())
         self.assertIn("key c ctrl=1 shift=0\n", editor.log())
         wd.wait_for(lambda: self.palette_text() == SELECTED, 5, 0.05,
-                    what=f"the selection in the palette, now {self.palette_text()!r}")
+                    what="the selection in the palette")
         # The palette puts the selection on the clipboard as it opens, read by another client.
         wd.wait_for(lambda: clipboard() == SELECTED, 5, 0.1,
-                    what=f"the selection on the clipboard, now {clipboard()!r}")
+                    what="the selection on the clipboard")
 
     def test_keys_12_ms_apart_copy_the_selection(self):
         self.assert_selection_copied(KEYS_12MS_APART)
@@ -95,7 +95,7 @@ class InlineShortcutTest(AppTestCase):
                          (OLD, {"capturedViaCtrlC": False, "usedCurrentClipboard": True}))
         self.assertNotIn("key c", editor.log())
         wd.wait_for(lambda: self.palette_text() == OLD, 5, 0.05,
-                    what=f"the clipboard text in the palette, now {self.palette_text()!r}")
+                    what="the clipboard text in the palette")
 
 
 if __name__ == "__main__":
