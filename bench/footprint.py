@@ -18,7 +18,8 @@ that ended and were reaped count too, a fair figure for peers that spawn helpers
   store; CopyQ reads at once, so a short pause) gives the CPU per stored copy and the private
   growth; a loop at the pace of a person (0.3-1.6 s apart, random, the same gaps for every subject,
   not waiting for stores) gives the CPU per stored copy when copies come as they do in use;
-- idle with the window shown, then hidden (closed by the window manager's close request);
+- idle with the window shown, then hidden (closed by the window manager's close request), before
+  any copy;
 - the pointer moving over the desktop beside the shown window (xdotool, 100 moves a second);
 - a picture (2560x1440 PNG) copied in another program: CPU in the following seconds, less the
   shown idle rate.
@@ -529,23 +530,22 @@ def run_long(x, s: Subject) -> dict:
     r = {}
     prog, w, _, _ = s.launch(x, f"{s.name}-long")
     try:
-        time.sleep(1)
-        if s.stores:
-            r["mem0"] = prog.memory()
-            r["fast"] = copy_loop(s, prog, COPIES, "fast", paced=False)
-            time.sleep(2)
-            r["mem1"] = prog.memory()
-            time.sleep(3)
+        # Idle first: after copies, the ages of the recent events tick for a minute.
+        time.sleep(2)
         r["idle_shown"] = idle(prog, IDLE_S)
         r["pointer"] = pointer_moving(x, s, prog, w)
         s.hide(x, w)
         wait_viewable(x, w, False)
         time.sleep(3)
         r["idle_hidden"] = idle(prog, IDLE_S)
-        if "fast" in r:
+        if s.stores:
             s.show(x, w)
             wait_viewable(x, w, True)
             wait_settled(x, w, prog, since=time.monotonic())
+            r["mem0"] = prog.memory()
+            r["fast"] = copy_loop(s, prog, COPIES, "fast", paced=False)
+            time.sleep(2)
+            r["mem1"] = prog.memory()
             r["paced"] = copy_loop(s, prog, PACED, "paced", paced=True)
             r["pictures"] = pictures(s, prog, sum(r["idle_shown"].values()))
             time.sleep(2)
