@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, type DependencyList, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, type DependencyList, type RefObject } from 'react';
 import { hasCore, invokeCommand } from '../core/bridge';
 
 const TOLERANCE = 4;
@@ -27,7 +27,7 @@ export function heightToRequest(needed: number | null, viewportHeight: number, l
 /**
  * Keeps the main window as tall as its top bar, panel content and footer need, through
  * `fit_main_window`; measures after each dependency change and on window focus, each time at
- * once and again at the next frame.
+ * once and again at the next frame, and at the next frame whenever one of the rows changes size.
  */
 export function useWindowAutoHeight(
   topbar: RefObject<Element | null>,
@@ -70,4 +70,33 @@ export function useWindowAutoHeight(
     window.addEventListener('focus', measureTwice);
     return () => window.removeEventListener('focus', measureTwice);
   }, [measureTwice]);
+
+  // The rows also change size without a dependency changing: a card's text, a picture that
+  // loads, a result that grows, a label that wraps in another language. Measured once a frame.
+  const rowsFrame = useRef<number | null>(null);
+  const watched = useRef<Element[]>([]);
+  const observer = useRef<ResizeObserver | null>(null);
+  useLayoutEffect(() => {
+    if (!hasCore() || typeof ResizeObserver !== 'function') return;
+    observer.current ??= new ResizeObserver(() => {
+      if (rowsFrame.current !== null) return;
+      rowsFrame.current = requestAnimationFrame(() => {
+        rowsFrame.current = null;
+        measure();
+      });
+    });
+    // The panel's content box comes and goes with the settings view: watch whichever is there.
+    const rows = [topbar.current, panelContent.current, footer.current].filter((row): row is Element => row !== null);
+    if (rows.length === watched.current.length && rows.every((row, i) => row === watched.current[i])) return;
+    observer.current.disconnect();
+    for (const row of rows) observer.current.observe(row);
+    watched.current = rows;
+  });
+  useEffect(
+    () => () => {
+      observer.current?.disconnect();
+      if (rowsFrame.current !== null) cancelAnimationFrame(rowsFrame.current);
+    },
+    [],
+  );
 }
