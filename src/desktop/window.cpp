@@ -116,9 +116,8 @@ std::optional<framework::Position> kept_main_position(framework::Position frame,
   if (!area || area->width <= 0 || area->height <= 0) return std::nullopt;
   // 64-bit: a frame near the X11 limit plus its height does not fit in an int.
   const std::int64_t top = area->y, bottom = std::int64_t(area->y) + area->height;
-  std::int64_t y = frame.y;
-  if (y + frame_height > bottom) y = bottom - frame_height;
-  y = std::max(y, top);
+  if (std::int64_t(frame.y) + frame_height <= bottom) return std::nullopt;
+  const std::int64_t y = std::max(top, bottom - frame_height);
   if (y == frame.y) return std::nullopt;
   return framework::Position{frame.x, static_cast<int>(y)};
 }
