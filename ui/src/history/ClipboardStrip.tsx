@@ -1,5 +1,5 @@
 import { ChevronsDownUp, ChevronsUpDown, ClipboardX, RefreshCw, Search, X } from 'lucide-react';
-import { memo, useLayoutEffect, useMemo, useState, type Ref } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
 import { useTranslation } from 'react-i18next';
 import { historyPreview } from '../core/sensitive';
 import type { TranslationKey } from '../i18n/keys';
@@ -237,15 +237,12 @@ const HistoryCards = memo(function HistoryCards({ rows, selected, actionLabelFor
     positions.place(rows); // again, in case the render that placed them was not the one kept
     positions.announce();
   }, [positions, rows]);
-  // Stable for the strip's life, so the cards' props hold while rows come and go.
-  const [handlers] = useState(() => ({
-    select: (id: number, text: string) => handlers.onSelectItem(positions.of(id), text),
-    hover: (id: number) => handlers.onHoverItem(positions.of(id)),
-    onSelectItem,
-    onHoverItem,
-  }));
-  handlers.onSelectItem = onSelectItem;
-  handlers.onHoverItem = onHoverItem;
+  // Stable for the strip's life, so the cards' props hold while rows come and go; the position
+  // is read when the card is picked.
+  const latest = useRef({ onSelectItem, onHoverItem });
+  latest.current = { onSelectItem, onHoverItem };
+  const select = useCallback((id: number, text: string) => latest.current.onSelectItem(positions.of(id), text), [positions]);
+  const hover = useCallback((id: number) => latest.current.onHoverItem(positions.of(id)), [positions]);
   const deleteLabel = t('panel.deleteItemLabel');
   const deleteTip = t('panel.deleteItemTip');
   return (
@@ -259,8 +256,8 @@ const HistoryCards = memo(function HistoryCards({ rows, selected, actionLabelFor
           tag={cardTag(item, t, actionLabelFor)}
           deleteLabel={deleteLabel}
           deleteTip={deleteTip}
-          onSelect={handlers.select}
-          onHover={handlers.hover}
+          onSelect={select}
+          onHover={hover}
           {...rest}
         />
       ))}
