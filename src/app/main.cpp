@@ -15,7 +15,9 @@
 
 #include "app/config.hpp"
 #include "app/dispatch.hpp"
+#include "base/identity.hpp"
 #include "base/state.hpp"
+#include "base/try.hpp"
 #include "desktop/gesture_watcher.hpp"
 #include "desktop/selection_watcher.hpp"
 #include "desktop/shortcuts.hpp"
@@ -91,10 +93,9 @@ framework::Result setup_app(framework::AppHandle& app) {
   app.manage<voice_window::VoicePillSize>(std::make_shared<voice_window::VoicePillSize>());
   app.manage<autoclear::AutoClearState>(autoclear::AutoClearState::create(autoclear_desktop(app)));
   // The menu starts in the stored language; the page's first set_locale re-texts it.
-  auto built_tray = tray::Tray::create(state::CURRENT_LOCALE.get(), tray_actions(app));
-  if (!built_tray) return std::unexpected(built_tray.error());
-  app.manage<tray::Tray>(*built_tray);
-  app.on_exit([icon = *built_tray] { icon->remove_icon_file(); });
+  auto built_tray = TRY(tray::Tray::create(state::CURRENT_LOCALE.get(), tray_actions(app)));
+  app.manage<tray::Tray>(built_tray);
+  app.on_exit([icon = built_tray] { icon->remove_icon_file(); });
 
   app.manage<shortcuts::ShortcutActions>(
       std::make_shared<shortcuts::ShortcutActions>(shortcut_actions(app)));
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
                    .invoke_handler(dispatch::dispatch_command)
                    .build(argc, argv);
   if (!built) {
-    std::fprintf(stderr, "error while building Tolmar Parvelin: %s\n", built.error().c_str());
+    std::fprintf(stderr, "error while building %s: %s\n",
+                 std::string(identity::kProductName).c_str(), built.error().c_str());
     std::fflush(stderr);
     return 1;
   }

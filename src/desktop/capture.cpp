@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/identity.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
 #include "desktop/shortcuts.hpp"
@@ -494,7 +495,7 @@ bool is_system_ui_owner(std::string_view app_name) {
   std::string name(text::trim_white_space(app_name));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (name.find("parvelin") != std::string::npos) return true;
+  if (name.find(identity::kPackageName) != std::string::npos) return true;
   return std::find(kOwners.begin(), kOwners.end(), name) != kOwners.end();
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/glib_holders.hpp"
+#include "base/try.hpp"
 
 namespace framework {
 
@@ -101,8 +102,7 @@ class IndicatorIcon final : public StatusIcon {
 
 std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
     StatusIconConfig config) {
-  auto dir = write_icon(config);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TRY(write_icon(config));
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
   std::vector<std::pair<std::string, GtkWidget*>> items;
@@ -116,7 +116,7 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
   gtk_widget_show_all(menu);
   AppIndicator* indicator =
       app_indicator_new_with_path(config.id.c_str(), config.icon_name.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
   if (!indicator) {
     g_object_unref(menu);
     return std::unexpected(std::string("could not create the tray icon"));
@@ -126,9 +126,9 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   if (secondary) app_indicator_set_secondary_activate_target(indicator, secondary);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  auto icon = std::make_unique<IndicatorIcon>(indicator, menu, std::move(items),
-                                              std::move(config.on_choose), *dir,
-                                              icon_file_in(*dir, config));
+  auto icon =
+      std::make_unique<IndicatorIcon>(indicator, menu, std::move(items),
+                                      std::move(config.on_choose), dir, icon_file_in(dir, config));
   icon->connect();
   return icon;
 }

@@ -445,8 +445,7 @@ std::expected<DecodedImage, std::string> decode_image(std::string_view bytes) {
   } else {
     return std::unexpected("unsupported image format");
   }
-  if (!image) return std::unexpected(std::move(image.error()));
-  return DecodedImage{format, std::move(*image)};
+  return DecodedImage{format, TRY(std::move(image))};
 }
 
 std::expected<RgbaImage, std::string> png_bytes_to_clipboard_image(std::string_view bytes) {

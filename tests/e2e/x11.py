@@ -58,8 +58,14 @@ _x.XQueryTree.argtypes = [Display_p, Window, C.POINTER(Window), C.POINTER(Window
 _x.XGetWindowAttributes.argtypes = [Display_p, Window, C.POINTER(XWindowAttributes)]
 _x.XSendEvent.argtypes = [Display_p, Window, C.c_int, C.c_long, C.POINTER(XEvent)]
 _x.XSync.argtypes = [Display_p, C.c_int]
+_x.XKeysymToKeycode.argtypes = [Display_p, C.c_ulong]
+_x.XKeysymToKeycode.restype = C.c_ubyte
+_x.XGrabKey.argtypes = [Display_p, C.c_int, C.c_uint, Window, C.c_int, C.c_int, C.c_int]
+_x.XUngrabKey.argtypes = [Display_p, C.c_int, C.c_uint, Window]
 
 IS_VIEWABLE = 2
+MOD1_MASK = 1 << 3  # Alt on the usual keyboard maps
+GRAB_MODE_ASYNC = 1
 SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 CLIENT_MESSAGE = 33
@@ -174,6 +180,18 @@ class X:
         (_NET_CLOSE_WINDOW; the WM then sends WM_DELETE_WINDOW to the client)."""
         self._client_message(self.root, w, "_NET_CLOSE_WINDOW", [0, 2],
                              SUBSTRUCTURE_REDIRECT_MASK | SUBSTRUCTURE_NOTIFY_MASK)
+
+    def grab_key(self, keysym: int, modifiers: int) -> int:
+        """Takes the key with exactly these modifiers on the root window, as a program that
+        owns a global shortcut does; gives the keycode."""
+        code = _x.XKeysymToKeycode(self.d, keysym)
+        _x.XGrabKey(self.d, code, modifiers, self.root, 0, GRAB_MODE_ASYNC, GRAB_MODE_ASYNC)
+        _x.XSync(self.d, 0)
+        return code
+
+    def ungrab_key(self, code: int, modifiers: int):
+        _x.XUngrabKey(self.d, code, modifiers, self.root)
+        _x.XSync(self.d, 0)
 
     def send_delete_window(self, w: int):
         """Sends WM_DELETE_WINDOW straight to the client (no window manager involved)."""

@@ -143,10 +143,13 @@ describe.each(CODES)('%s.json', (code) => {
     expect(lost).toEqual([]);
   });
 
-  it.skipIf(code === 'en')('is translated, not a copy of English', () => {
-    const same = [...table(code)].filter(([key, text]) => text === englishFor(key)).length;
-    expect(same, `${same} texts equal the English ones`).toBeLessThan(table(code).size / 4);
-  });
+  // English is the table the others are measured against.
+  if (code !== 'en') {
+    it('is translated, not a copy of English', () => {
+      const same = [...table(code)].filter(([key, text]) => text === englishFor(key)).length;
+      expect(same, `${same} texts equal the English ones`).toBeLessThan(table(code).size / 4);
+    });
+  }
 });
 
 describe('plural forms', () => {
