@@ -126,9 +126,11 @@ framework::Result setup_app(framework::AppHandle& app) {
   if (auto centred = main_window.center(); !centred)
     std::fprintf(stderr, "could not centre the main window: %s\n", centred.error().c_str());
   main_window.on_close_requested([&app] {
-    if (auto hidden = app.window("main").hide(); !hidden) return;
-    state::MAIN_SHOWN.store(false);
+    const tray::Tray* icon = app.state<tray::Tray>();
+    window::close_main_window(app, icon && icon->visible());
   });
+  // Brought back from the taskbar: the counterpart of a click on the Dock icon.
+  main_window.on_restored([] { state::MAIN_SHOWN.store(true); });
   return {};
 }
 

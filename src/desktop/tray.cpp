@@ -70,6 +70,7 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::create(std::string_view 
   framework::StatusIconConfig config{
       .id = std::string(identity::kPackageName),
       .title = std::string(identity::kProductName),
+      .tooltip = std::string(identity::kProductName),
       .icon_name = std::string(identity::kPackageName) + "-tray",
       .icon_svg = std::string(kIconSvg),
       .items = {},
