@@ -22,11 +22,10 @@ describe('markPhrases', () => {
     expect(markPhrases(marked)).toBe(marked);
   });
 
-  it('the Japanese table the windows read is marked, but not the instructions; the other tables are not', () => {
-    const ja = translationTables.ja as { overlay: { imagePalette: { summarizeScreenshotLabel: string } } };
+  it("the Japanese table the windows read is marked, but not the actions' editable texts; the other tables are not", () => {
+    const ja = translationTables.ja as { overlay: { imagePalette: { summarizeScreenshotLabel: string } }; actions: unknown };
     expect(ja.overlay.imagePalette.summarizeScreenshotLabel).toBe(`スクリーンショットを${Z}要約`);
-    const actions = (translationTables.ja as { actions: Record<string, { instructions?: string }> }).actions;
-    for (const action of Object.values(actions)) if (action.instructions) expect(action.instructions).not.toContain(Z);
+    expect(JSON.stringify(ja.actions)).not.toContain(Z);
     expect(JSON.stringify(translationTables.zh)).not.toContain(Z);
     expect(JSON.stringify(translationTables.de)).not.toContain(Z);
   });

@@ -13,15 +13,19 @@ export function markPhrases(text: string): string {
   return text.includes(ZWSP) ? text : text.replace(PHRASE_END, `$1${ZWSP}`);
 }
 
-// Texts that become the user's data rather than labels: an action's instructions are edited,
-// stored and sent to the model as they are.
-const UNMARKED_KEYS = new Set(['instructions']);
+// The actions' texts become the user's data rather than labels: a label or instructions are
+// edited, stored and sent to the model as they are. Top-level groups left unmarked.
+const UNMARKED_GROUPS = new Set(['actions']);
 
-/** A translation table with its texts' phrases marked (nested objects kept; data texts not). */
-export function markTablePhrases<T>(table: T): T {
-  if (typeof table === 'string') return markPhrases(table) as T;
-  if (typeof table !== 'object' || table === null) return table;
-  const out: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(table)) out[key] = UNMARKED_KEYS.has(key) ? value : markTablePhrases(value);
-  return out as T;
+function markTexts(node: unknown): unknown {
+  if (typeof node === 'string') return markPhrases(node);
+  if (typeof node !== 'object' || node === null) return node;
+  return Object.fromEntries(Object.entries(node).map(([key, value]) => [key, markTexts(value)]));
+}
+
+/** A translation table with its texts' phrases marked, the actions' texts excepted. */
+export function markTablePhrases<T extends Record<string, unknown>>(table: T): T {
+  return Object.fromEntries(
+    Object.entries(table).map(([group, texts]) => [group, UNMARKED_GROUPS.has(group) ? texts : markTexts(texts)]),
+  ) as T;
 }
