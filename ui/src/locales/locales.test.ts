@@ -30,8 +30,8 @@ const formsOf = (code: Code): string[] => FORMS[code] ?? DEFAULT_FORMS;
 /** Languages whose `many` (round millions) is left to the English form by design. */
 const MANY_FROM_ENGLISH: readonly Code[] = ['es', 'pt-PT', 'pt-BR', 'fr', 'it'];
 
-const KEY_COUNT = 549;
-const KEY_COUNTS: Partial<Record<Code, number>> = { ru: 551, pl: 551, uk: 551, ar: 553 };
+const KEY_COUNT = 551;
+const KEY_COUNTS: Partial<Record<Code, number>> = { ru: 553, pl: 553, uk: 553, ar: 555 };
 
 /** Names written in Latin letters in every table wherever English has them. */
 const NAMES = ['Tolmar Parvelin', 'Tolmar Studio', 'Parvelin', 'OpenAI', 'Anthropic', 'Ollama'];
