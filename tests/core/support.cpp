@@ -26,6 +26,7 @@
 #include <iterator>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -179,8 +180,10 @@ void stop_owner(pid_t pid) {
 }  // namespace
 
 GtkOwner::GtkOwner(const TempDir& dir,
-                   const std::vector<std::pair<std::string, std::string>>& offers) {
+                   const std::vector<std::pair<std::string, std::string>>& offers,
+                   int exit_after_ms) {
   std::vector<std::string> argv{PARVELIN_CLIP_OWNER};
+  if (exit_after_ms >= 0) argv.insert(argv.end(), {"--exit-after", std::to_string(exit_after_ms)});
   for (std::size_t i = 0; i < offers.size(); ++i)
     argv.push_back(offers[i].first + "=" + dir.file("offer" + std::to_string(i), offers[i].second));
   pid_ = start_owner(argv);
@@ -189,6 +192,25 @@ GtkOwner::GtkOwner(const TempDir& dir,
 
 GtkOwner::~GtkOwner() {
   stop_owner(pid_);
+}
+
+int GtkOwner::wait() {
+  return wait_exit(std::exchange(pid_, -1));
+}
+
+Copier::Copier(const std::vector<std::string>& options, const std::string& text) {
+  std::vector<std::string> argv{PARVELIN_COPIER};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(text);
+  pid_ = start_owner(argv);
+}
+
+Copier::~Copier() {
+  stop_owner(pid_);
+}
+
+int Copier::wait() {
+  return wait_exit(std::exchange(pid_, -1));
 }
 
 SilentOwner::SilentOwner() : pid_(start_owner({PARVELIN_SILENT_OWNER})) {}

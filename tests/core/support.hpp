@@ -96,20 +96,42 @@ bool xclip_in(platform::pasteboard::Selection s, const std::string& target,
 std::optional<std::string> xclip_out(platform::pasteboard::Selection s, const std::string& target);
 
 // The GTK fixture owning CLIPBOARD with several targets at once (target, bytes); the offered
-// bytes are kept in files in `dir`. Killed when it goes out of scope.
+// bytes are kept in files in `dir`. With `exit_after_ms` it quits by itself that long after
+// taking the clipboard, handing it to the clipboard manager first. Killed when it goes out of
+// scope.
 class GtkOwner {
  public:
-  GtkOwner(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& offers);
+  GtkOwner(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& offers,
+           int exit_after_ms = -1);
   ~GtkOwner();
   GtkOwner(const GtkOwner&) = delete;
   GtkOwner& operator=(const GtkOwner&) = delete;
 
   bool ready() const { return ready_; }
   pid_t pid() const { return pid_; }
+  // Waits until it ends by itself; its exit status.
+  int wait();
 
  private:
   pid_t pid_ = -1;
   bool ready_ = false;
+};
+
+// The copier fixture (tests/fixtures/copier.c) with its options and text. Killed when it goes out
+// of scope.
+class Copier {
+ public:
+  Copier(const std::vector<std::string>& options, const std::string& text);
+  ~Copier();
+  Copier(const Copier&) = delete;
+  Copier& operator=(const Copier&) = delete;
+
+  bool ready() const { return pid_ > 0; }
+  // Waits until it ends by itself; its exit status.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // The fixture owning CLIPBOARD that never answers a request. Killed when it goes out of scope.
