@@ -111,7 +111,12 @@ ClipboardLock::ClipboardLock() {
 }
 
 ClipboardLock::~ClipboardLock() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  // Emptied by this process and synced: whoever owned the clipboard has lost it before the next
+  // holder starts counting its changes.
+  (void)pb::clear();
+  (void)pb::synced_change_count();
+  close(fd_);
 }
 
 namespace {
@@ -135,8 +140,9 @@ bool xclip_in(pb::Selection s, const std::string& target, const std::string& byt
     if (!now || now->ours) return false;
     // A new client can be given the window id of one that has gone; the CLIPBOARD's ownership
     // count still tells that it changed hands.
-    if (s == pb::Selection::Clipboard && pb::synced_change_count() > changes) return true;
-    return !before || now->window != before->window;
+    bool changed = (s == pb::Selection::Clipboard && pb::synced_change_count() > changes) ||
+                   !before || now->window != before->window;
+    return changed && xclip_out(s, target) == bytes;
   });
 }
 

@@ -74,7 +74,9 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
 // --- the clipboard of $DISPLAY seen from other clients
 
 // Held by every test that uses the clipboard: test processes running in parallel (ctest -j) on
-// one X server take turns through a per-display lock file. Holds nothing without $DISPLAY.
+// one X server take turns through a per-display lock file. Holds nothing without $DISPLAY. Let go
+// with an empty clipboard: an owner left behind (this process's, or a fixture's that is being
+// ended) would otherwise change hands when it goes, in the middle of the next holder's test.
 class ClipboardLock {
  public:
   ClipboardLock();
@@ -87,7 +89,8 @@ class ClipboardLock {
 };
 
 // xclip takes the selection with `bytes` as `target` (its default UTF8_STRING when empty). Waits
-// until another client owns it: xclip's foreground process exits before its server does.
+// until xclip owns it, known by the bytes it serves: xclip's foreground process exits before its
+// server takes the selection, and a change of hands meanwhile may be another client's.
 bool xclip_in(platform::pasteboard::Selection s, const std::string& target,
               const std::string& bytes);
 
