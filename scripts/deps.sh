@@ -15,7 +15,7 @@ packages=(
   nodejs npm-or-node
   xvfb xauth openbox xcompmgr x11-utils xclip xdotool wmctrl python3 python3-gi gir1.2-glib-2.0
   dbus-daemon dbus-bin gnome-keyring libsecret-tools pulseaudio pulseaudio-utils
-  webkit2gtk-driver sqlite3 imagemagick
+  webkit2gtk-driver sqlite3 imagemagick minisign
 )
 
 missing=()

@@ -1,12 +1,14 @@
 #include "ai/instruction_writing.hpp"
 
+#include "base/identity.hpp"
 #include "base/state.hpp"
 
 namespace ai {
 
 std::string instruction_template(std::string_view action_name, std::string_view action_hint) {
   std::string out = "You are the ";
-  out.append(action_name).append(" action in Tolmar Parvelin.\n\nPurpose: ").append(action_hint);
+  out.append(action_name).append(" action in ").append(identity::kProductName);
+  out.append(".\n\nPurpose: ").append(action_hint);
   out.append(
       "\n\nProcess the user's clipboard text as a standalone request. Preserve the user's intent "
       "unless the action explicitly asks you to transform it. Return only the final "

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <libsecret/secret.h>
 
@@ -21,9 +22,10 @@ std::string describe(const GError* error) {
 
 // One schema for every item of the service; items are matched by their attributes only.
 const SecretSchema* schema() {
+  static const std::string name = std::string(identity::kIdentifier) + ".Secret";
   static SecretSchema* const built = secret_schema_new(
-      "app.parvelin.desktop.Secret", SECRET_SCHEMA_DONT_MATCH_NAME, "service",
-      SECRET_SCHEMA_ATTRIBUTE_STRING, "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+      name.c_str(), SECRET_SCHEMA_DONT_MATCH_NAME, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
+      "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
   return built;
 }
 
@@ -52,7 +54,7 @@ std::expected<std::optional<std::string>, Failure> read(std::string_view account
 std::expected<void, Failure> write(std::string_view account, std::string_view secret) {
   TRY(reach());
   const std::string name(account), value(secret);
-  const std::string label = "Tolmar Parvelin (" + name + ")";
+  const std::string label = std::string(identity::kProductName) + " (" + name + ")";
   GError* raw = nullptr;
   gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                value.c_str(), nullptr, &raw, "service", kService,

@@ -1,8 +1,8 @@
 // Secrets in the Secret Service (libsecret): one item per account under the service
-// "tolmar-parvelin". Provider API keys use the provider id as the account. Nothing is cached, no
-// secret is ever logged, and there is no fallback store.
-// Threads: any thread; every call blocks on a D-Bus round trip to the Secret Service (the key
-// commands call it from the main thread, the providers from worker threads).
+// identity::kSecretService. Provider API keys use the provider id as the account. Nothing is
+// cached, no secret is ever logged, and there is no fallback store. Threads: any thread; every call
+// blocks on a D-Bus round trip to the Secret Service (the key commands call it from the main
+// thread, the providers from worker threads).
 #pragma once
 
 #include <expected>
@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/identity.hpp"
+
 namespace keyring {
 
-inline constexpr const char* kService = "tolmar-parvelin";
+inline constexpr const char* kService = identity::kSecretService.data();
 
 // Whether `provider` is one whose key may be stored: "openai", "anthropic" or "ollama".
 bool is_key_provider(std::string_view provider);

@@ -77,17 +77,21 @@ framework::WindowConfig floating_window(std::string label, std::string view, std
   return w;
 }
 
+std::string titled(std::string_view what) {
+  return std::string(identity::kShortName) + " " + std::string(what);
+}
+
 std::vector<framework::WindowConfig> windows() {
   std::vector<framework::WindowConfig> all;
   all.push_back(main_window());
-  all.push_back(floating_window("inline_overlay", "overlay", "Parvelin Inline", 300, 220));
+  all.push_back(floating_window("inline_overlay", "overlay", titled("Inline"), 300, 220));
   all.back().focus = false;  // the inline icon must not take the focus from the user's app
-  all.push_back(floating_window("capture_overlay", "capture", "Parvelin Capture", 800, 600));
+  all.push_back(floating_window("capture_overlay", "capture", titled("Capture"), 800, 600));
   all.back().resizable = false;
   all.back().override_redirect = true;  // covers panels and full-screen windows
   all.back().hold_focus = true;         // Escape must reach it while it is up
-  all.push_back(floating_window("image_palette", "image-palette", "Parvelin Image", 340, 390));
-  all.push_back(floating_window("voice", "voice", "Parvelin Voice", 360, 380));
+  all.push_back(floating_window("image_palette", "image-palette", titled("Image"), 340, 390));
+  all.push_back(floating_window("voice", "voice", titled("Voice"), 360, 380));
   return all;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "base/identity.hpp"
 #include "framework/app.hpp"
 
 // The program's mark, 512 x 512 RGBA as PNG (drawn at build time): the windows' default icon.
@@ -11,8 +12,8 @@ std::string_view window_icon_png();
 
 namespace config {
 
-inline constexpr std::string_view kAuthors = "Tolmar Studio";
-inline constexpr std::string_view kDescription = "Tolmar Parvelin: AI actions for your clipboard.";
+inline constexpr std::string_view kAuthors = identity::kMaker;
+inline constexpr std::string_view kDescription = identity::kDescription;
 // One policy for every page; the framework adds the script hashes to script-src.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "

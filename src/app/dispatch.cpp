@@ -67,7 +67,7 @@ struct Command {
 
 // Turns a body's "done, no value" into the JSON null every such command answers.
 Outcome done(const std::expected<void, std::string>& result) {
-  if (!result) return std::unexpected(result.error());
+  TRY(result);
   return Json(nullptr);
 }
 

@@ -15,7 +15,9 @@
 
 #include "app/config.hpp"
 #include "app/dispatch.hpp"
+#include "base/identity.hpp"
 #include "base/state.hpp"
+#include "base/try.hpp"
 #include "desktop/gesture_watcher.hpp"
 #include "desktop/selection_watcher.hpp"
 #include "desktop/shortcuts.hpp"
@@ -91,10 +93,9 @@ framework::Result setup_app(framework::AppHandle& app) {
   app.manage<voice_window::VoicePillSize>(std::make_shared<voice_window::VoicePillSize>());
   app.manage<autoclear::AutoClearState>(autoclear::AutoClearState::create(autoclear_desktop(app)));
   // The menu starts in the stored language; the page's first set_locale re-texts it.
-  auto built_tray = tray::Tray::create(state::CURRENT_LOCALE.get(), tray_actions(app));
-  if (!built_tray) return std::unexpected(built_tray.error());
-  app.manage<tray::Tray>(*built_tray);
-  app.on_exit([icon = *built_tray] { icon->remove_icon_file(); });
+  auto built_tray = TRY(tray::Tray::create(state::CURRENT_LOCALE.get(), tray_actions(app)));
+  app.manage<tray::Tray>(built_tray);
+  app.on_exit([icon = built_tray] { icon->remove_icon_file(); });
 
   app.manage<shortcuts::ShortcutActions>(
       std::make_shared<shortcuts::ShortcutActions>(shortcut_actions(app)));
@@ -131,9 +132,11 @@ framework::Result setup_app(framework::AppHandle& app) {
   if (auto centred = main_window.center(); !centred)
     std::fprintf(stderr, "could not centre the main window: %s\n", centred.error().c_str());
   main_window.on_close_requested([&app] {
-    if (auto hidden = app.window("main").hide(); !hidden) return;
-    state::MAIN_SHOWN.store(false);
+    const tray::Tray* icon = app.state<tray::Tray>();
+    window::close_main_window(app, icon && icon->visible());
   });
+  // Brought back from the taskbar: the counterpart of a click on the Dock icon.
+  main_window.on_restored([] { state::MAIN_SHOWN.store(true); });
   return {};
 }
 
@@ -170,7 +173,8 @@ int main(int argc, char** argv) {
                    .invoke_handler(dispatch::dispatch_command)
                    .build(argc, argv);
   if (!built) {
-    std::fprintf(stderr, "error while building Tolmar Parvelin: %s\n", built.error().c_str());
+    std::fprintf(stderr, "error while building %s: %s\n",
+                 std::string(identity::kProductName).c_str(), built.error().c_str());
     std::fflush(stderr);
     return 1;
   }

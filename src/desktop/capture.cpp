@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/identity.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
 #include "desktop/shortcuts.hpp"
@@ -110,20 +111,41 @@ class MainRestoreGuard {
   bool armed_ = false;
 };
 
-// Without a compositor a transparent window shows black, not what lies beneath: the overlay
-// then shows the monitor as it was when the capture began.
-void show_frozen_screen(framework::Window& overlay, const state::MonitorGeometry& monitor,
-                        bool main_just_hidden) {
-  framework::sync_display();
-  // Windows the main window covered repaint themselves once it is gone.
-  if (main_just_hidden) std::this_thread::sleep_for(kRegionSettle);
-  auto frozen = platform::capture::grab({monitor.x, monitor.y, monitor.width, monitor.height});
-  if (!frozen) {
+// Where the page finds the picture of the monitor it covers.
+constexpr std::string_view kScreenPath = "/capture-screen.bmp";
+
+// The overlay shows the monitor as it was when the capture began, taken before the overlay
+// covers it: the window draws the picture under its page at once, and the page gets it to paint
+// as its own opaque background. A transparent page alone shows black without a compositor, and
+// WebKit drawing without accelerated compositing keeps old translucent paint wherever the page
+// changes (a trail of selection boxes darkening into an opaque fill). The page learns of each
+// opening, with the picture's address or none, through "capture-overlay-opened".
+void freeze_screen(framework::AppHandle& app, framework::Window& overlay,
+                   const state::MonitorGeometry& monitor, bool main_just_hidden) {
+  static std::uint64_t generation = 0;
+  nlohmann::json screen = nullptr;
+  auto frozen = [&]() -> std::expected<void, std::string> {
+    framework::sync_display();
+    // Windows the main window covered repaint themselves once it is gone.
+    if (main_just_hidden) std::this_thread::sleep_for(kRegionSettle);
+    auto picture =
+        TRY(platform::capture::grab({monitor.x, monitor.y, monitor.width, monitor.height}));
+    TRY(overlay.set_backdrop(picture.width, picture.height, picture.rgba));
+    std::string bmp = TRY(images::bmp_encode_rgba(picture.width, picture.height, picture.rgba));
+    app.put_resource(std::string(kScreenPath), "image/bmp",
+                     std::make_shared<const std::string>(std::move(bmp)));
+    screen = std::string(kScreenPath) + "?" + std::to_string(++generation);
+    return {};
+  }();
+  if (!frozen)
     std::fprintf(stderr, "capture overlay: cannot freeze the screen: %s\n", frozen.error().c_str());
-    return;
-  }
-  if (auto shown = overlay.set_backdrop(frozen->width, frozen->height, frozen->rgba); !shown)
-    std::fprintf(stderr, "capture overlay: cannot freeze the screen: %s\n", shown.error().c_str());
+  app.emit_to(kOverlayLabel, "capture-overlay-opened", nlohmann::json{{"screen", screen}});
+}
+
+// Drops the picture of the last opening.
+void thaw_screen(framework::AppHandle& app, framework::Window& overlay) {
+  overlay.clear_backdrop();
+  app.drop_resource(std::string(kScreenPath));
 }
 
 std::expected<void, std::string> show_capture_overlay_inner(framework::AppHandle& app,
@@ -147,7 +169,7 @@ std::expected<void, std::string> show_capture_overlay_inner(framework::AppHandle
   framework::Window overlay = app.window(kOverlayLabel);
   if (!overlay.exists()) return std::unexpected(std::string("capture_overlay window not found"));
   (void)overlay.unminimize();
-  if (!framework::screen_composited()) show_frozen_screen(overlay, monitor, guard.armed());
+  freeze_screen(app, overlay, monitor, guard.armed());
   const int scale = std::max(1, overlay.scale_factor());
   TRY(overlay.set_position({to_logical(monitor.x, scale), to_logical(monitor.y, scale)}));
   TRY(overlay.set_size(
@@ -167,7 +189,7 @@ void hide_overlay_and_settle(framework::AppHandle& app, bool palettes_too,
   on_main([&app, palettes_too] {
     framework::Window overlay = app.window(kOverlayLabel);
     (void)overlay.hide();
-    overlay.clear_backdrop();
+    thaw_screen(app, overlay);
     if (palettes_too) hide_floating_palettes(app);
     framework::sync_display();
     return true;
@@ -268,7 +290,7 @@ void restore_main_after_capture(framework::AppHandle& app) {
 framework::Result capture_overlay_cancel(framework::AppHandle& app) {
   framework::Window overlay = app.window(kOverlayLabel);
   if (overlay.exists()) TRY(overlay.hide());
-  overlay.clear_backdrop();
+  thaw_screen(app, overlay);
   restore_main_after_capture(app);
   return {};
 }
@@ -494,7 +516,7 @@ bool is_system_ui_owner(std::string_view app_name) {
   std::string name(text::trim_white_space(app_name));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (name.find("parvelin") != std::string::npos) return true;
+  if (name.find(identity::kPackageName) != std::string::npos) return true;
   return std::find(kOwners.begin(), kOwners.end(), name) != kOwners.end();
 }
 

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/identity.hpp"
+#include "base/try.hpp"
+
 namespace tray {
 
 namespace {
@@ -65,9 +68,10 @@ std::string_view tray_string(std::string_view key, std::string_view locale) {
 std::expected<std::shared_ptr<Tray>, std::string> Tray::create(std::string_view locale,
                                                                Actions actions) {
   framework::StatusIconConfig config{
-      .id = "parvelin",
-      .title = "Tolmar Parvelin",
-      .icon_name = "parvelin-tray",
+      .id = std::string(identity::kPackageName),
+      .title = std::string(identity::kProductName),
+      .tooltip = std::string(identity::kProductName),
+      .icon_name = std::string(identity::kPackageName) + "-tray",
       .icon_svg = std::string(kIconSvg),
       .items = {},
       .middle_click_item = "show",
@@ -80,9 +84,8 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::create(std::string_view 
   };
   for (std::string_view id : kItems)
     config.items.push_back({std::string(id), std::string(tray_string(id, locale))});
-  auto icon = framework::create_status_icon(std::move(config));
-  if (!icon) return std::unexpected(icon.error());
-  return std::shared_ptr<Tray>(new Tray(std::move(*icon)));
+  auto icon = TRY(framework::create_status_icon(std::move(config)));
+  return std::shared_ptr<Tray>(new Tray(std::move(icon)));
 }
 
 void Tray::set_locale(std::string_view locale) {

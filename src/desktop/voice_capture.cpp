@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/try.hpp"
 #include "history/images.hpp"
 
 namespace voice_capture {
@@ -142,9 +143,8 @@ std::expected<StopResult, std::string> VoiceRecorder::stop() {
   // Before any recording there is no format to speak of: an empty file in the capture format.
   std::uint32_t rate = sample_rate_ ? sample_rate_ : kCaptureFormat.sample_rate;
   std::uint16_t channels = channels_ ? channels_ : kCaptureFormat.channels;
-  auto wav = encode_wav(samples, rate, channels);
-  if (!wav) return std::unexpected(wav.error());
-  return StopResult{duration_secs(samples.size(), sample_rate_, channels_), images::base64(*wav),
+  std::string wav = TRY(encode_wav(samples, rate, channels));
+  return StopResult{duration_secs(samples.size(), sample_rate_, channels_), images::base64(wav),
                     "audio/wav"};
 }
 

@@ -80,6 +80,13 @@ void set_dock_icon_visible(framework::AppHandle& app, bool visible) {
                  set.error().c_str());
 }
 
+void close_main_window(framework::AppHandle& app, bool tray_icon_shown) {
+  framework::Window main = app.window(kMainLabel);
+  auto closed = tray_icon_shown ? main.hide() : main.minimize();
+  if (!closed) return;
+  state::MAIN_SHOWN.store(false);
+}
+
 void force_topmost(framework::AppHandle& app, std::string_view label) {
   if (forwarded_to_main([&app, label = std::string(label)] { force_topmost(app, label); })) return;
   framework::Window window = app.window(label);

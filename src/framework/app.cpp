@@ -126,6 +126,15 @@ void AppHandle::emit_to(std::string_view label, std::string_view event,
   });
 }
 
+void AppHandle::put_resource(std::string path, std::string content_type,
+                             std::shared_ptr<const std::string> body) {
+  impl_->resources[std::move(path)] = {std::move(content_type), std::move(body)};
+}
+
+void AppHandle::drop_resource(const std::string& path) {
+  impl_->resources.erase(path);
+}
+
 void AppHandle::put_state(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(impl_->states_mutex);
   impl_->states[type] = std::move(value);

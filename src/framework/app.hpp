@@ -104,6 +104,8 @@ class Window {
   // An override-redirect window that holds the focus gives it back to the window it took it from.
   Result hide();
   Result unminimize();
+  // Asks the window manager to iconify the window; its taskbar entry stays.
+  Result minimize();
   // The page gets the keyboard; an override-redirect window takes the X input focus itself.
   Result set_focus();
   Result center();
@@ -121,8 +123,9 @@ class Window {
   bool is_visible() const;
   // Whether the window manager shows the window iconified.
   bool is_minimized() const;
-  // Paints an RGBA picture of physical pixels (4 bytes each, rows without padding) under a
-  // transparent page, for desktops without a compositor; clear_backdrop drops it.
+  // Paints an RGBA picture of physical pixels (4 bytes each, rows without padding) under the
+  // page, shown where the page is transparent (before it has painted, say); clear_backdrop drops
+  // it.
   Result set_backdrop(std::uint32_t width, std::uint32_t height,
                       const std::vector<std::uint8_t>& rgba);
   void clear_backdrop();
@@ -137,6 +140,8 @@ class Window {
   std::optional<Monitor> current_monitor() const;
   // Replaces what a close request does (by default the window is hidden; never destroyed).
   void on_close_requested(std::function<void()> handler);
+  // Called when the window manager brings the window back from iconified (a taskbar click).
+  void on_restored(std::function<void()> handler);
 
  private:
   class AppHandle* app_;
@@ -172,6 +177,11 @@ class AppHandle {
   T* state() {
     return static_cast<T*>(get_state(std::type_index(typeid(T))));
   }
+  // Serves `body` at `path` ("/name", no query) of the page origin, not cached, until replaced or
+  // dropped: a picture made at run time, say. Main thread only.
+  void put_resource(std::string path, std::string content_type,
+                    std::shared_ptr<const std::string> body);
+  void drop_resource(const std::string& path);
   // Ends the process at once with `code` after the exit work and flushing standard streams.
   [[noreturn]] void exit(int code);
   // Replaces this process with a fresh copy of the program (same arguments), after the exit work;
@@ -232,8 +242,6 @@ std::optional<std::string> own_clipboard_text();
 // Whether this process's own windows hold the clipboard (they only ever put text there). Main
 // thread only.
 bool views_own_clipboard();
-// Whether a compositor draws the screen, so transparent windows show what lies beneath.
-bool screen_composited();
 // Waits until the X server has handled every window request made so far (a hide is really done).
 // Main thread only.
 void sync_display();

@@ -121,6 +121,23 @@ constexpr const char* kChannelScript = R"JS((() => {
   });
 })();)JS";
 
+// The body is shared, not copied: a picture of a whole screen is megabytes.
+void serve_resource(WebKitURISchemeRequest* request, const AppHandle::Impl::Resource& resource) {
+  auto* held = new std::shared_ptr<const std::string>(resource.body);
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      (*held)->data(), (*held)->size(),
+      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> reply(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(resource.body->size())));
+  webkit_uri_scheme_response_set_content_type(reply.get(), resource.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", resource.content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<AppHandle::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -132,6 +149,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (auto made = app->resources.find(path ? path : ""); made != app->resources.end()) {
+    serve_resource(request, made->second);
+    return;
+  }
   assets::Response response = assets::serve(*app->config.assets, path ? path : "/");
   if (response.status == 404 && response.body.empty()) {
     GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));

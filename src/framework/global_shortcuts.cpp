@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -226,30 +227,29 @@ std::expected<Combo, std::string> parse_combo(std::string_view text) {
 
 std::expected<void, std::string> register_shortcut(std::string_view text,
                                                    std::function<void()> on_press) {
-  auto combo = parse_combo(text);
-  if (!combo) return std::unexpected(combo.error());
-  if (auto ready = ensure_display(); !ready) return ready;
+  Combo combo = TRY(parse_combo(text));
+  TRY(ensure_display());
   Registry& r = registry();
   Display* display = r.display;
   Grab grab;
   grab.text = std::string(text::trim_white_space(text));
-  grab.combo = *combo;
-  grab.keycode = XKeysymToKeycode(display, combo->keysym);
+  grab.combo = combo;
+  grab.keycode = XKeysymToKeycode(display, combo.keysym);
   if (grab.keycode == 0)
     return std::unexpected("no key of this keyboard gives \"" + grab.text + "\"");
-  if (combo->modifiers & kCtrl) grab.mask |= ControlMask;
-  if (combo->modifiers & kShift) grab.mask |= ShiftMask;
-  if (combo->modifiers & kAlt) {
+  if (combo.modifiers & kCtrl) grab.mask |= ControlMask;
+  if (combo.modifiers & kShift) grab.mask |= ShiftMask;
+  if (combo.modifiers & kAlt) {
     unsigned alt = modifier_mask_of(display, XK_Alt_L);
     grab.mask |= alt ? alt : Mod1Mask;
   }
-  if (combo->modifiers & kSuper) {
+  if (combo.modifiers & kSuper) {
     unsigned super = modifier_mask_of(display, XK_Super_L);
     grab.mask |= super ? super : Mod4Mask;
   }
   // A symbol on the shifted level of its key ("!") needs Shift held.
-  if (XkbKeycodeToKeysym(display, grab.keycode, 0, 0) != combo->keysym &&
-      XkbKeycodeToKeysym(display, grab.keycode, 0, 1) == combo->keysym)
+  if (XkbKeycodeToKeysym(display, grab.keycode, 0, 0) != combo.keysym &&
+      XkbKeycodeToKeysym(display, grab.keycode, 0, 1) == combo.keysym)
     grab.mask |= ShiftMask;
   r.num_lock = modifier_mask_of(display, XK_Num_Lock);
   if (r.num_lock == 0) r.num_lock = Mod2Mask;

@@ -25,6 +25,8 @@ struct View {
   WebKitWebView* web = nullptr;
   std::set<std::string> listened;  // events the page listens to
   std::function<void()> on_close;
+  std::function<void()> on_restored;
+  bool restored_signal = false;
   // A picture painted under the page (physical pixels), or none: the window stays clear.
   std::shared_ptr<cairo_surface_t> backdrop;
   // The last button press in the page, needed to start a window drag later.
@@ -67,6 +69,12 @@ struct AppHandle::Impl {
   // Paths the user chose in a save dialog and nothing has written yet (main thread only): the
   // page may write a file only there.
   std::set<std::string> save_grants;
+  // Files made at run time, served at their path of the page origin (main thread only).
+  struct Resource {
+    std::string content_type;
+    std::shared_ptr<const std::string> body;
+  };
+  std::unordered_map<std::string, Resource> resources;
   AppHandle handle{this};
 
   bool has(Facility f) const;

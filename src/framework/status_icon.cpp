@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "base/glib_holders.hpp"
+#include "base/try.hpp"
+#include "framework/status_tooltip.hpp"
 
 namespace framework {
 
@@ -39,9 +41,10 @@ class IndicatorIcon final : public StatusIcon {
   IndicatorIcon(AppIndicator* indicator, GtkWidget* menu,
                 std::vector<std::pair<std::string, GtkWidget*>> items,
                 std::function<void(const std::string&)> on_choose, std::string icon_dir,
-                std::string icon_file)
+                std::string icon_file, std::unique_ptr<StatusTooltip> tooltip)
       : icon_dir_(std::move(icon_dir)),
         icon_file_(std::move(icon_file)),
+        tooltip_(std::move(tooltip)),
         indicator_(indicator),
         menu_(menu),
         items_(std::move(items)),
@@ -91,6 +94,7 @@ class IndicatorIcon final : public StatusIcon {
 
   std::string icon_dir_;
   std::string icon_file_;
+  std::unique_ptr<StatusTooltip> tooltip_;
   AppIndicator* indicator_;
   GtkWidget* menu_;
   std::vector<std::pair<std::string, GtkWidget*>> items_;
@@ -101,8 +105,7 @@ class IndicatorIcon final : public StatusIcon {
 
 std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
     StatusIconConfig config) {
-  auto dir = write_icon(config);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TRY(write_icon(config));
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
   std::vector<std::pair<std::string, GtkWidget*>> items;
@@ -114,9 +117,11 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
     if (item.id == config.middle_click_item) secondary = widget;
   }
   gtk_widget_show_all(menu);
+  // In place before the item is on the bus: a host asks for everything once it registers.
+  std::unique_ptr<StatusTooltip> tooltip = StatusTooltip::install(config.tooltip);
   AppIndicator* indicator =
       app_indicator_new_with_path(config.id.c_str(), config.icon_name.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
   if (!indicator) {
     g_object_unref(menu);
     return std::unexpected(std::string("could not create the tray icon"));
@@ -127,8 +132,8 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
   if (secondary) app_indicator_set_secondary_activate_target(indicator, secondary);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   auto icon = std::make_unique<IndicatorIcon>(indicator, menu, std::move(items),
-                                              std::move(config.on_choose), *dir,
-                                              icon_file_in(*dir, config));
+                                              std::move(config.on_choose), dir,
+                                              icon_file_in(dir, config), std::move(tooltip));
   icon->connect();
   return icon;
 }

@@ -19,8 +19,9 @@ struct StatusMenuItem {
 };
 
 struct StatusIconConfig {
-  std::string id;     // the item's id on the bus, e.g. the application identifier
-  std::string title;  // what hosts show for the icon (it stands in for a tooltip)
+  std::string id;       // the item's id on the bus, e.g. the application identifier
+  std::string title;    // what hosts name the icon by
+  std::string tooltip;  // what hosts show when the pointer rests on the icon
   std::string icon_name;
   std::string icon_svg;  // written once into a private directory the host is pointed at
   std::vector<StatusMenuItem> items;

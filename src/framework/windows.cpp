@@ -402,6 +402,13 @@ Result Window::unminimize() {
   return {};
 }
 
+Result Window::minimize() {
+  View* v = find(app_, label_);
+  if (!v) return missing(label_);
+  gtk_window_iconify(GTK_WINDOW(v->window));
+  return {};
+}
+
 Result Window::set_focus() {
   View* v = find(app_, label_);
   if (!v) return missing(label_);
@@ -627,9 +634,24 @@ void Window::on_close_requested(std::function<void()> handler) {
   if (View* v = find(app_, label_)) v->on_close = std::move(handler);
 }
 
-bool screen_composited() {
-  GdkScreen* screen = gdk_screen_get_default();
-  return screen && gdk_screen_is_composited(screen);
+namespace {
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  const View* v = static_cast<const View*>(data);
+  const bool restored = (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+                        !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
+  if (restored && v->on_restored) v->on_restored();
+  return FALSE;
+}
+
+}  // namespace
+
+void Window::on_restored(std::function<void()> handler) {
+  View* v = find(app_, label_);
+  if (!v) return;
+  v->on_restored = std::move(handler);
+  if (std::exchange(v->restored_signal, true)) return;
+  g_signal_connect(v->window, "window-state-event", G_CALLBACK(on_window_state), v);
 }
 
 void sync_display() {

@@ -400,7 +400,7 @@ DbResult<models::SaveResult> save_screenshot(Db& db, const images::RgbaImage& im
           insert.bind(3, std::string_view(thumb)), insert.bind(4, std::string_view(signature)),
           insert.bind(5, image.width), insert.bind(6, image.height),
           insert.bind(7, full_png->size())}) {
-      if (!b) return b;
+      TRY(b);
     }
     TRY(insert.run());
     id = sqlite3_last_insert_rowid(connection);

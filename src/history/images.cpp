@@ -445,8 +445,7 @@ std::expected<DecodedImage, std::string> decode_image(std::string_view bytes) {
   } else {
     return std::unexpected("unsupported image format");
   }
-  if (!image) return std::unexpected(std::move(image.error()));
-  return DecodedImage{format, std::move(*image)};
+  return DecodedImage{format, TRY(std::move(image))};
 }
 
 std::expected<RgbaImage, std::string> png_bytes_to_clipboard_image(std::string_view bytes) {
@@ -492,6 +491,47 @@ std::expected<std::string, std::string> png_encode_rgba(std::uint32_t width, std
 std::expected<std::string, std::string> png_encode_rgba(std::uint32_t width, std::uint32_t height,
                                                         std::span<const std::uint8_t> rgba) {
   return png_encode_rgba(width, height, rgba, kFastPng, nullptr);
+}
+
+std::expected<std::string, std::string> bmp_encode_rgba(std::uint32_t width, std::uint32_t height,
+                                                        std::span<const std::uint8_t> rgba) {
+  auto needed = rgba_length(width, height);
+  if (!needed || rgba.size() < *needed)
+    return std::unexpected("RGBA pixel buffer was rejected for a size mismatch");
+  if (width == 0 || height == 0)
+    return std::unexpected(std::string("BMP encode failed: image has a zero width or height"));
+  constexpr std::uint64_t kHeader = 14 + 40;
+  const std::uint64_t stride = (std::uint64_t(width) * 3 + 3) & ~std::uint64_t(3);
+  const std::uint64_t total = kHeader + stride * height;
+  if (width > 0x7fffffffu || height > 0x7fffffffu || total > 0x7fffffffu)
+    return std::unexpected(std::string("BMP encode failed: image too large"));
+  std::string out(static_cast<std::size_t>(total), '\0');
+  auto put = [&out](std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put(2, static_cast<std::uint32_t>(total), 4);
+  put(10, static_cast<std::uint32_t>(kHeader), 4);  // where the pixels start
+  put(14, 40, 4);                                   // BITMAPINFOHEADER
+  put(18, width, 4);
+  put(22, static_cast<std::uint32_t>(-static_cast<std::int32_t>(height)), 4);  // top-down
+  put(26, 1, 2);                                                               // planes
+  put(28, 24, 2);                                                              // bits per pixel
+  put(34, static_cast<std::uint32_t>(stride * height), 4);
+  put(38, 2835, 4);  // 72 dpi
+  put(42, 2835, 4);
+  const std::uint8_t* src = rgba.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    char* row = out.data() + kHeader + y * stride;
+    for (std::uint32_t x = 0; x < width; ++x, src += 4) {
+      row[3 * x] = static_cast<char>(src[2]);
+      row[3 * x + 1] = static_cast<char>(src[1]);
+      row[3 * x + 2] = static_cast<char>(src[0]);
+    }
+  }
+  return out;
 }
 
 // --- scaling

@@ -50,6 +50,12 @@ std::expected<RgbaImage, std::string> png_bytes_to_clipboard_image(std::string_v
 std::expected<std::string, std::string> png_encode_rgba(std::uint32_t width, std::uint32_t height,
                                                         std::span<const std::uint8_t> rgba);
 
+// An uncompressed 24-bit BMP (rows top-down) of the first width*height*4 bytes of `rgba`, alpha
+// dropped: quick to make and to decode, for pictures shown once and thrown away. A shorter buffer
+// or a zero side fails like png_encode_rgba; so does a picture beyond BMP's 2 GiB.
+std::expected<std::string, std::string> bmp_encode_rgba(std::uint32_t width, std::uint32_t height,
+                                                        std::span<const std::uint8_t> rgba);
+
 // Encoder settings. `striped`: the program's own writer, which deflates horizontal stripes of
 // the image on several threads (SUB filter only); else libpng, where a negative level or filter
 // set means libpng's default.

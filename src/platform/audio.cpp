@@ -3,7 +3,10 @@
 #include <pulse/error.h>
 #include <pulse/pulseaudio.h>
 
+#include <string>
 #include <utility>
+
+#include "base/identity.hpp"
 
 namespace platform::audio {
 
@@ -95,7 +98,8 @@ std::expected<std::unique_ptr<Capture>, OpenError> Capture::open(CaptureFormat f
   impl->on_error = std::move(on_error);
   impl->loop = pa_threaded_mainloop_new();
   if (!impl->loop) return std::unexpected(OpenError{false, "could not start the audio loop"});
-  impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), "Parvelin");
+  impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop),
+                                 std::string(identity::kProductName).c_str());
   if (!impl->context) return std::unexpected(OpenError{false, "could not reach the sound server"});
   pa_context_set_state_callback(impl->context, on_context_state, impl.get());
 

@@ -238,6 +238,7 @@ TEST(AutoClear, Timing) {
   const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
   const Case cases[] = {
       {"clears after the delay", {{0, Act::SetDelay, "", 10}, {0, Act::Copy, "pw"}}, 30, 10},
+      {"the shortest delay", {{0, Act::SetDelay, "", 1}, {0, Act::Copy, "pw"}}, 5, 1},
       {"second copy restarts the delay",
        {{0, Act::SetDelay, "", 10}, {0, Act::Copy, "a"}, {5, Act::Copy, "b"}},
        30,

@@ -109,32 +109,94 @@ TEST(Config, GrantsThe109FacilityCommandsOnce) {
   std::set<std::string> unique(c.granted_facility_commands.begin(),
                                c.granted_facility_commands.end());
   EXPECT_EQ(unique.size(), c.granted_facility_commands.size());
-  std::map<std::string, int> per_facility;
+  std::map<std::string, std::set<std::string>> per_facility;
   for (const std::string& name : c.granted_facility_commands) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(name.starts_with("plugin:"));
     std::size_t bar = name.find('|');
     ASSERT_NE(bar, std::string::npos);
     EXPECT_EQ(name.find('|', bar + 1), std::string::npos);
-    EXPECT_LT(bar + 1, name.size());
-    ++per_facility[name.substr(7, bar - 7)];
+    per_facility[name.substr(7, bar - 7)].insert(name.substr(bar + 1));
   }
-  const std::map<std::string, int> expected = {{"app", 8},
-                                               {"event", 4},
-                                               {"image", 5},
-                                               {"menu", 22},
-                                               {"path", 8},
-                                               {"resources", 1},
-                                               {"tray", 12},
-                                               {"webview", 4},
-                                               {"window", 30},
-                                               {"autostart", 3},
-                                               {"clipboard-manager", 2},
-                                               {"dialog", 2},
-                                               {"fs", 1},
-                                               {"global-shortcut", 2},
-                                               {"updater", 4},
-                                               {"process", 1}};
+  // The default sets of the framework's own facilities, and what the pages of this program call.
+  const std::map<std::string, std::set<std::string>> expected = {
+      {"app",
+       {"bundle_type", "framework_version", "identifier", "name", "register_listener",
+        "remove_listener", "supports_multiple_windows", "version"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory"}},
+      {"resources", {"close"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+        "set_title", "set_tooltip", "set_visible"}},
+      {"webview",
+       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window",
+       {"activity_name",
+        "available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "hide",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "scene_identifier",
+        "start_dragging",
+        "theme",
+        "title"}},
+      {"autostart", {"disable", "enable", "is_enabled"}},
+      {"clipboard-manager", {"read_text", "write_text"}},
+      {"dialog", {"open", "save"}},
+      {"fs", {"write_text_file"}},
+      {"global-shortcut", {"register", "unregister"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
+      {"process", {"restart"}},
+  };
   EXPECT_EQ(per_facility, expected);
 }
 

@@ -138,8 +138,9 @@ TEST_F(History, MaxItemsClamps) {
     std::int64_t remaining;
   };
   const Case cases[] = {
-      {std::nullopt, 60, 50}, {-5, 30, 20},    {0, 30, 20},        {19, 30, 20},
-      {21, 30, 21},           {501, 600, 500}, {10'000, 600, 500}, {30, 10, 11},
+      {std::nullopt, 60, 50}, {-5, 30, 20},       {0, 30, 20},     {19, 30, 20},
+      {20, 30, 20},           {21, 30, 21},       {499, 600, 499}, {500, 600, 500},
+      {501, 600, 500},        {10'000, 600, 500}, {30, 10, 11},
   };
   for (const Case& c : cases) {
     sql("DELETE FROM clipboard_history");

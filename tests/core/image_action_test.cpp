@@ -83,10 +83,8 @@ images::Size png_size(const std::string& data_url) {
 
 TEST(ImageAction, TheLongerSideIsScaledTo2048AndTheSentImageComesBack) {
   const std::pair<images::Size, images::Size> cases[] = {
-      {{4000, 1000}, {2048, 512}},
-      {{1000, 1000}, {1000, 1000}},
-      {{10000, 1}, {2048, 1}},
-      {{700, 3000}, {478, 2048}},
+      {{4000, 1000}, {2048, 512}},  {{1000, 1000}, {1000, 1000}}, {{2048, 1024}, {2048, 1024}},
+      {{2049, 2049}, {2048, 2048}}, {{10000, 1}, {2048, 1}},      {{700, 3000}, {478, 2048}},
   };
   for (auto [from, to] : cases) {
     Fakes fakes;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <turbojpeg.h>
@@ -185,6 +186,40 @@ TEST(PngEncode, RejectsBadSizes) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("PNG encode failed: ")) << r.error();
   }
+}
+
+TEST(BmpEncode, GdkPixbufReadsTheSamePixels) {
+  // Widths whose rows need 0 to 3 bytes of padding; a tall one; alpha is dropped.
+  for (auto [w, h] : {std::pair{1u, 1u}, {2u, 3u}, {3u, 2u}, {4u, 5u}, {7u, 300u}}) {
+    Pixels rgba(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+      rgba[i] = std::uint8_t((i * 37 + i / 7) & 0xff);
+    auto bmp = images::bmp_encode_rgba(w, h, rgba);
+    ASSERT_TRUE(bmp.has_value()) << bmp.error();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", nullptr);
+    ASSERT_NE(loader, nullptr);
+    GError* error = nullptr;
+    bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bmp->data()),
+                                        bmp->size(), &error) &&
+                gdk_pixbuf_loader_close(loader, &error);
+    ASSERT_TRUE(read) << (error ? error->message : "");
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), int(w));
+    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), int(h));
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* px = gdk_pixbuf_read_pixels(pixbuf);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(px[y * stride + x * channels + c], rgba[(std::size_t(y) * w + x) * 4 + c])
+              << w << "x" << h << " at " << x << "," << y;
+    g_object_unref(loader);
+  }
+  Pixels seven(7);
+  EXPECT_EQ(images::bmp_encode_rgba(2, 1, seven).error(),
+            "RGBA pixel buffer was rejected for a size mismatch");
+  EXPECT_FALSE(images::bmp_encode_rgba(0, 1, seven).has_value());
 }
 
 TEST(PngEncode, EveryOutputPassesAStrictReader) {

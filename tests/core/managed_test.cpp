@@ -156,9 +156,13 @@ TEST_F(Hosted, ActionStatusesRetriesAndAnswers) {
   const Case cases[] = {
       {{{503, "{}"}, {200, R"({"result":"second"})"}}, 2, true, "second"},
       {{{503, "{}"}}, 3, false, managed::kUnreachableText},
+      {{{503, "{}"}, {502, "{}"}, {200, R"({"result":"third"})"}}, 3, true, "third"},
+      {{{500, "{}"}, {200, R"({"result":"after 500"})"}}, 2, true, "after 500"},
+      {{{499, "{}"}, {200, R"({"result":"never"})"}}, 1, false, managed::kUnreachableText},
       {{{429, "{}"}}, 1, false, managed::kBusyText},
       {{{401, "{}"}}, 1, false, managed::kExpiredText},
       {{{204, ""}}, 1, false, managed::kUnreachableText},
+      {{{201, R"({"result":"created"})"}}, 1, false, managed::kUnreachableText},
       {{{302, "{}"}}, 1, false, managed::kUnreachableText},
       {{{200, R"({"result":""})"}}, 1, true, ""},
       {{{200, R"({"result":"  spaced\n"})"}}, 1, true, "  spaced\n"},
@@ -610,6 +614,8 @@ TEST(HostedConfig, EnabledProviders) {
       {{200, R"({"enabledProviders":"azure"})"}, R"(["google"])"},
       {{200, R"({})"}, R"(["google"])"},
       {{404, "nope"}, R"(["google"])"},
+      {{299, R"({"enabledProviders":["azure"]})"}, R"(["azure"])"},
+      {{300, R"({"enabledProviders":["azure"]})"}, R"(["google"])"},
   };
   for (const auto& [reply, text] : cases) {
     SCOPED_TRACE(reply.body);

@@ -461,3 +461,34 @@ ScopedEnv::~ScopedEnv() {
 }
 
 }  // namespace test_support
+
+namespace {
+
+// In the test desktop (where CTest runs every test) a skipped test is a failure, unless its skip
+// message says that it cannot run on such a machine and the README says why. The process ends
+// with status 1 before the result printer writes "[  SKIPPED ]", which CTest would count as a
+// skip: end events reach the listeners added last first.
+class SkipInTheTestDesktopFails : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& test) override {
+    const testing::TestResult& result = *test.result();
+    if (!result.Skipped()) return;
+    std::string why;
+    for (int i = 0; i < result.total_part_count(); ++i)
+      if (result.GetTestPartResult(i).skipped()) why += result.GetTestPartResult(i).message();
+    if (why.find("cannot run here (see README)") != std::string::npos) return;
+    std::printf("[  FAILED  ] %s.%s skipped in the test desktop: %s\n", test.test_suite_name(),
+                test.name(), why.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+};
+
+[[maybe_unused]] const bool skip_guard_installed = [] {
+  const char* desktop = std::getenv("TEST_DESKTOP_DIR");
+  if (desktop && *desktop)
+    testing::UnitTest::GetInstance()->listeners().Append(new SkipInTheTestDesktopFails);
+  return true;
+}();
+
+}  // namespace

@@ -181,10 +181,11 @@ TEST(UpdateSignatures, MinisignVerification) {
   }
 }
 
-// Interoperability with the minisign tool itself, where it is installed.
+// Interoperability with the minisign tool itself (scripts/deps.sh installs it).
 TEST(UpdateSignatures, ReadsWhatTheMinisignToolWrites) {
   const std::string tool = "/usr/bin/minisign";
-  if (::access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "minisign is not installed";
+  if (::access(tool.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "minisign is not installed: scripts/deps.sh";
   TempDir dir;
   std::string data = dir.file("parvelin",
                               "\x7f"

@@ -89,6 +89,81 @@ def geometry(x: x11.X, w: int):
     return attrs.x, attrs.y, attrs.width, attrs.height, attrs.override_redirect
 
 
+def close_to(a, b, tolerance=3) -> bool:
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def check_selection_frames(test, x: x11.X, overlay: int, main: int, open_overlay, env=None):
+    """What the user sees on the overlay, read back from its window: the screen under it dimmed
+    (not an opaque fill), exactly one selection while dragging with the real pointer (XTest), the
+    place of a shrunk selection showing the screen again, and a reopened overlay without the last
+    opening's box."""
+    # Laid out to fit a 1024 x 768 screen.
+    white = colour_window(x, (100, 200, 650, 450), (255, 255, 255))
+    green = colour_window(x, (800, 200, 200, 300), (0x20, 0xA0, 0x20))
+    test.addCleanup(lambda: (_x.XDestroyWindow(x.d, white), _x.XDestroyWindow(x.d, green), _x.XSync(x.d, 0)))
+
+    def xdo(*args):
+        subprocess.run(["xdotool", *map(str, args)], check=True, timeout=10, env=env)
+
+    def frame():
+        return x11.Pixels(x, overlay)
+
+    never_selected, in_green = (700, 620), (900, 350)
+    xdo("mousemove", 20, 20)
+    open_overlay()
+    # White under the 0x52 dim of #1F1B38 is about (183, 180, 190); a loaded machine may take a
+    # while to paint the page.
+    wd.wait_for(lambda: all(150 < c < 220 for c in frame().at(*never_selected)), 20,
+                what="the white window, dimmed, on the overlay")
+    xdo("mousemove", 200, 300, "mousedown", 1, "mousemove", 400, 400, "mousemove", 600, 550)
+    test.addCleanup(lambda: xdo("mouseup", 1))
+    wd.wait_for(lambda: not close_to(frame().at(400, 425), frame().at(*never_selected)), 10,
+                what="the selection from (200, 300) to (600, 550)")
+    xdo("mousemove", 300, 350)
+
+    def shrunk():
+        f = frame()
+        outside = f.at(*never_selected)
+        # Where the first box's inside and its right and bottom edges were.
+        return all(close_to(f.at(*p), outside) for p in ((400, 425), (600, 425), (400, 550), (599, 549)))
+    wd.wait_for(shrunk, 10, what="the first box's place to show the dimmed screen again")
+
+    f = frame()
+    outside, inside = f.at(*never_selected), f.at(250, 325)
+    # Outside the selection: the screen, dimmed further, not an opaque dark fill.
+    test.assertTrue(all(110 < c < 200 for c in outside), f"outside the selection over white: {outside}")
+    r, g, b = f.at(*in_green)
+    test.assertTrue(g > r + 40 and g > b + 40, f"the green window under the overlay: {(r, g, b)}")
+    test.assertFalse(close_to(inside, outside), "the selection is lighter than the rest")
+    # One box on the row through it: two edges between outside and inside, nothing else.
+    kinds = ""
+    for px in range(110, 740):
+        c = f.at(px, 325)
+        kind = "o" if close_to(c, outside) else "i" if close_to(c, inside) else "e"
+        if not kinds or kinds[-1] != kind:
+            kinds += kind
+    test.assertEqual(kinds, "oeieo", "one selection box across the row")
+
+    xdo("mouseup", 1)
+    wd.wait_for(lambda: not x.viewable(overlay), 10, what="the grab to hide the overlay")
+    # The grab is over once it has brought the main window back.
+    wd.wait_for(lambda: x.viewable(main), 10, what="the main window back after the grab")
+    open_overlay()
+
+    def clean():
+        f = frame()
+        plain = f.at(*never_selected)
+        # The old box's inside, its edges and its size tag: all the plain dimmed white.
+        return all(150 < c < 220 for c in plain) and all(
+            close_to(f.at(*p), plain) for p in ((250, 325), (200, 325), (300, 350), (210, 285), (400, 425)))
+    wd.wait_for(clean, 10, what="the reopened overlay without the last opening's box")
+    display = (env or os.environ)["DISPLAY"]
+    wd.wait_for(lambda: x_focus(display) == overlay, 10, what="the overlay to hold the keyboard")
+    xdo("key", "Escape")
+    wd.wait_for(lambda: not x.viewable(overlay), 10, what="Escape to hide the overlay")
+
+
 def x_focus(display: str | None = None) -> int:
     env = dict(os.environ, DISPLAY=display) if display else None
     out = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, check=True,
@@ -295,6 +370,9 @@ class CaptureTest(AppTestCase):
         time.sleep(0.5)
         self.assertFalse(self.x.viewable(self.palette))
 
+    def test_every_frame_shows_the_screen_under_one_selection(self):
+        check_selection_frames(self, self.x, self.overlay, self.main_x_window(), self.open_overlay)
+
     def test_floating_windows_ask_for_no_shadow(self):
         self.assertEqual(self.x._prop(self.overlay, "_COMPTON_SHADOW", "CARDINAL"), [0])
         self.assertEqual(self.x._prop(self.palette, "_COMPTON_SHADOW", "CARDINAL"), [0])
@@ -312,7 +390,7 @@ def root_pixel(x: x11.X, px: int, py: int) -> tuple[int, int, int]:
 
 class FrozenScreenTest(AppTestCase):
     """On an X server without a compositor (and without a window manager) the overlay shows the
-    screen as it was, dimmed, instead of a black surface."""
+    screen as it was, dimmed, instead of a black surface, and a drag draws one selection on it."""
 
     @classmethod
     def setUpClass(cls):
@@ -355,6 +433,18 @@ class FrozenScreenTest(AppTestCase):
         subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10,
                        env=dict(os.environ, DISPLAY=self.display))
         self.wait_viewable(overlay, False)
+
+    def test_every_frame_shows_the_screen_under_one_selection(self):
+        overlay = wd.wait_for(lambda: self.x.find(self.app.pid, WINDOWS["capture_overlay"][0]), 10,
+                              what="the capture overlay's X window")
+
+        def open_overlay():
+            self.switch("main")
+            self.assertIsNone(self.app.invoke("show_capture_overlay_command"))
+            self.wait_viewable(overlay, True)
+        main = wd.wait_for(lambda: self.x.find(self.app.pid, WINDOWS["main"][0]), 10, what="the main window")
+        check_selection_frames(self, self.x, overlay, main, open_overlay,
+                               env=dict(os.environ, DISPLAY=self.display))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import tempfile
 import unittest
 
 import webdriver as wd
+import x11
 from support import AppTestCase, in_desktop
 
 
@@ -84,6 +85,33 @@ class DeletedHistoryTest(unittest.TestCase):
                 data = os.path.join(tmp, "data", "app.parvelin.desktop")
                 self.assertTrue(os.path.exists(os.path.join(data, "parvelin.sqlite3")))
                 self.assertEqual(files_containing(data, marker.encode()), [])
+
+
+class TakenShortcutTest(unittest.TestCase):
+    """Another program holds the main shortcut: the program says so at start-up and runs on."""
+
+    def test_start_up_reports_the_taken_shortcut_and_runs_on(self):
+        if not in_desktop():
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
+        other = x11.X()
+        self.addCleanup(other.close)
+        code = other.grab_key(0x76, x11.MOD1_MASK)  # XK_v: Alt+V
+        self.addCleanup(other.ungrab_key, code, x11.MOD1_MASK)
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_RUNTIME_DIR=tmp)
+            app = wd.App.launch(attach=True, env=env)
+            try:
+                # Shortcuts are registered during set-up, before the page's bridge is up.
+                with open(app.app_log_path, errors="replace") as f:
+                    lines = f.read().splitlines()
+                self.assertIn("global shortcuts unavailable: Could not register panel shortcut "
+                              "Alt+V: the combination is already taken by another application",
+                              lines)
+                self.assertEqual(app.invoke("get_platform"), "linux")
+                self.assertTrue(app.running())
+                self.assertIsNone(app.proc.poll())
+            finally:
+                app.close()
 
 
 class StartupFailureTest(unittest.TestCase):

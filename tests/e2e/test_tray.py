@@ -1,6 +1,6 @@
 """The tray icon through a stand-in StatusNotifier watcher on the test desktop's session bus: its
-menu texts follow the interface language, the presence commands show and hide the icon and the
-taskbar entry, and choosing "quit" ends the program with status 0."""
+tooltip is the program's name, its menu texts follow the interface language, the presence commands
+show and hide the icon and the taskbar entry, and choosing "quit" ends the program with status 0."""
 
 import os
 import stat
@@ -89,6 +89,14 @@ class TrayTest(AppTestCase):
         self.switch("main")
         props = self.props()
         self.assertEqual(props["Title"], "Tolmar Parvelin")
+        # What hosts show on hover: (icon name, pixmaps, title, text), asked for alone or with all.
+        tooltip = ("", [], "Tolmar Parvelin", "")
+        self.assertEqual(props["ToolTip"], tooltip)
+        name, path = self.item()
+        reply = self.bus.call_sync(name, path, "org.freedesktop.DBus.Properties", "Get",
+                                   GLib.Variant("(ss)", (ITEM_IFACE, "ToolTip")), None, 0, 5000, None)
+        self.assertEqual(reply.get_child_value(0).get_variant().get_type_string(), "(sa(iiay)ss)")
+        self.assertEqual(reply.unpack()[0], tooltip)
         self.assertEqual(props["Status"], "Active")
         # The icon file lives in a directory of our own, not at a guessable shared path.
         folder = props["IconThemePath"]

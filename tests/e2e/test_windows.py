@@ -18,6 +18,7 @@ window.__PARVELIN__.listen(event, e => window.__e2eGot[event].push(e)).then(
   unlisten => { window.__e2eUnlisten = unlisten; done({ok: true, type: typeof unlisten}); },
   e => done({ok: false, error: String(e && e.message || e)}));
 """
+NORMAL, ICONIC = 1, 3  # WM_STATE
 EMIT = "const [event, payload] = arguments; window.__PARVELIN__.emit(event, payload); return true;"
 GOT = "const [event] = arguments; return (window.__e2eGot || {})[event] || null;"
 
@@ -130,6 +131,31 @@ class WindowsTest(AppTestCase):
         self.assertEqual(self.app.invoke("get_platform"), "linux", "hidden main page still answers")
         self.assertIsNone(self.app.invoke("show_main_window"))
         self.wait_viewable(main, True)
+
+    def test_close_without_the_tray_icon_minimizes_to_the_taskbar(self):
+        # With the tray icon off the taskbar entry is the only way back: a close keeps it.
+        main = self.main_x_window()
+        self.wait_viewable(main, True)
+        self.assertIsNone(self.app.invoke("set_menu_bar_icon_visible", {"visible": False}))
+        self.addCleanup(self.app.invoke, "set_menu_bar_icon_visible", {"visible": True})
+        self.x.request_close(main)
+        wd.wait_for(lambda: self.x.wm_state(main) == ICONIC, 5, what="the main window to be iconified")
+        self.assertFalse(self.x.viewable(main))
+        self.assertIn(main, self.x.client_list(), "the taskbar lists the window")
+        skip = self.x.atom("_NET_WM_STATE_SKIP_TASKBAR")
+        self.assertNotIn(skip, self.x._prop(main, "_NET_WM_STATE", "ATOM") or [])
+        self.assertTrue(self.app.running())
+        # A click on the taskbar entry brings it back.
+        self.x.activate(main)
+        self.wait_viewable(main, True)
+        self.assertEqual(self.x.wm_state(main), NORMAL)
+
+        # With the tray icon on, a close hides the window as before: nothing left in the taskbar.
+        self.assertIsNone(self.app.invoke("set_menu_bar_icon_visible", {"visible": True}))
+        self.x.request_close(main)
+        self.wait_viewable(main, False)
+        wd.wait_for(lambda: main not in self.x.client_list(), 5, what="the window to leave the taskbar")
+        self.assertNotEqual(self.x.wm_state(main), ICONIC)
 
     def test_fit_main_window_sizes_within_the_monitor(self):
         # The test screen is 1280x800 at scale 1: heights run from 560 up to 800 - 64.

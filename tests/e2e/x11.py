@@ -1,5 +1,5 @@
 """Just enough Xlib (through ctypes) to look at the program's windows from outside:
-find them by _NET_WM_PID, read titles and map state, ask the window manager to close one.
+find them by _NET_WM_PID, read titles and map state, ask the window manager to close or activate one.
 
 X errors (a window destroyed while we look at it) are ignored instead of ending the process.
 """
@@ -58,8 +58,14 @@ _x.XQueryTree.argtypes = [Display_p, Window, C.POINTER(Window), C.POINTER(Window
 _x.XGetWindowAttributes.argtypes = [Display_p, Window, C.POINTER(XWindowAttributes)]
 _x.XSendEvent.argtypes = [Display_p, Window, C.c_int, C.c_long, C.POINTER(XEvent)]
 _x.XSync.argtypes = [Display_p, C.c_int]
+_x.XKeysymToKeycode.argtypes = [Display_p, C.c_ulong]
+_x.XKeysymToKeycode.restype = C.c_ubyte
+_x.XGrabKey.argtypes = [Display_p, C.c_int, C.c_uint, Window, C.c_int, C.c_int, C.c_int]
+_x.XUngrabKey.argtypes = [Display_p, C.c_int, C.c_uint, Window]
 
 IS_VIEWABLE = 2
+MOD1_MASK = 1 << 3  # Alt on the usual keyboard maps
+GRAB_MODE_ASYNC = 1
 SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 CLIENT_MESSAGE = 33
@@ -175,6 +181,29 @@ class X:
         self._client_message(self.root, w, "_NET_CLOSE_WINDOW", [0, 2],
                              SUBSTRUCTURE_REDIRECT_MASK | SUBSTRUCTURE_NOTIFY_MASK)
 
+    def wm_state(self, w: int) -> int | None:
+        """WM_STATE's state: 0 withdrawn, 1 normal, 3 iconic (None: no such property)."""
+        v = self._prop(w, "WM_STATE", "WM_STATE")
+        return v[0] if v else None
+
+    def activate(self, w: int):
+        """Asks the window manager to bring w up, as a taskbar click does (_NET_ACTIVE_WINDOW
+        from a pager: source indication 2)."""
+        self._client_message(self.root, w, "_NET_ACTIVE_WINDOW", [2, 0, 0],
+                             SUBSTRUCTURE_REDIRECT_MASK | SUBSTRUCTURE_NOTIFY_MASK)
+
+    def grab_key(self, keysym: int, modifiers: int) -> int:
+        """Takes the key with exactly these modifiers on the root window, as a program that
+        owns a global shortcut does; gives the keycode."""
+        code = _x.XKeysymToKeycode(self.d, keysym)
+        _x.XGrabKey(self.d, code, modifiers, self.root, 0, GRAB_MODE_ASYNC, GRAB_MODE_ASYNC)
+        _x.XSync(self.d, 0)
+        return code
+
+    def ungrab_key(self, code: int, modifiers: int):
+        _x.XUngrabKey(self.d, code, modifiers, self.root)
+        _x.XSync(self.d, 0)
+
     def send_delete_window(self, w: int):
         """Sends WM_DELETE_WINDOW straight to the client (no window manager involved)."""
         self._client_message(w, w, "WM_PROTOCOLS", [self.atom("WM_DELETE_WINDOW"), 0], 0)
@@ -221,3 +250,25 @@ def window_colours(x: X, w: int, step: int = 4) -> int:
         return len(seen)
     finally:
         _x.XDestroyImage(img)
+
+
+class Pixels:
+    """A copy of a window's pixels as the X server holds them; at(x, y) is (r, g, b)."""
+
+    def __init__(self, x: X, w: int):
+        size = _size(x, w)
+        img = _x.XGetImage(x.d, w, 0, 0, size[0], size[1], ~0 & 0xFFFFFFFFFFFFFFFF, ZPIXMAP) if size else None
+        if not img:
+            raise RuntimeError(f"cannot read the pixels of window {w:#x}")
+        try:
+            im = img.contents
+            if im.bits_per_pixel != 32:
+                raise RuntimeError(f"{im.bits_per_pixel} bits per pixel not handled")
+            self.width, self.height, self._stride = im.width, im.height, im.bytes_per_line
+            self._raw = C.string_at(im.data, im.bytes_per_line * im.height)
+        finally:
+            _x.XDestroyImage(img)
+
+    def at(self, px: int, py: int) -> tuple[int, int, int]:
+        (value,) = memoryview(self._raw[py * self._stride + px * 4: py * self._stride + px * 4 + 4]).cast("I")
+        return (value >> 16) & 255, (value >> 8) & 255, value & 255

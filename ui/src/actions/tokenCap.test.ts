@@ -12,6 +12,8 @@ describe('daily token cap', () => {
     ['anthropic', 1000, 999, false, 100],
     ['openai', 1000, 1000, true, null],
     ['openai', 0, 5000, false, null],
+    ['openai', 1, 0, false, null],
+    ['anthropic', 1, 1, true, null],
     ['ollama', 1000, 5000, false, null],
     ['managed', 1000, 5000, false, null],
     ['mock', 1000, 5000, false, null],

@@ -7,6 +7,8 @@ describe('pageRefusal, in rule order', () => {
   it.each([
     ['history off wins over everything', { ...on, historyEnabled: false }, 'hi', 'hi', 'history disabled'],
     ['too short after trimming', on, '   hello   ', undefined, 'too short (<10)'],
+    ['one short of the minimum after trimming', on, ' 123456789 ', undefined, 'too short (<10)'],
+    ['at the minimum after trimming', on, ' 1234567890 ', undefined, null],
     ['length in UTF-16 units', on, '😀😀😀😀😀', undefined, null],
     ['oversized', { ...on, minCopiedTextLength: 0 }, 'x'.repeat(102_401), undefined, 'oversized (102401 bytes)'],
     ['oversized, in UTF-8 bytes', { ...on, minCopiedTextLength: 0 }, 'ж'.repeat(102_401), undefined, 'oversized (204802 bytes)'],

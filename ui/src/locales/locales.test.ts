@@ -30,8 +30,8 @@ const formsOf = (code: Code): string[] => FORMS[code] ?? DEFAULT_FORMS;
 /** Languages whose `many` (round millions) is left to the English form by design. */
 const MANY_FROM_ENGLISH: readonly Code[] = ['es', 'pt-PT', 'pt-BR', 'fr', 'it'];
 
-const KEY_COUNT = 541;
-const KEY_COUNTS: Partial<Record<Code, number>> = { ru: 543, pl: 543, uk: 543, ar: 545 };
+const KEY_COUNT = 545;
+const KEY_COUNTS: Partial<Record<Code, number>> = { ru: 547, pl: 547, uk: 547, ar: 549 };
 
 /** Names written in Latin letters in every table wherever English has them. */
 const NAMES = ['Tolmar Parvelin', 'Tolmar Studio', 'Parvelin', 'OpenAI', 'Anthropic', 'Ollama'];
@@ -143,10 +143,13 @@ describe.each(CODES)('%s.json', (code) => {
     expect(lost).toEqual([]);
   });
 
-  it.skipIf(code === 'en')('is translated, not a copy of English', () => {
-    const same = [...table(code)].filter(([key, text]) => text === englishFor(key)).length;
-    expect(same, `${same} texts equal the English ones`).toBeLessThan(table(code).size / 4);
-  });
+  // English is the table the others are measured against.
+  if (code !== 'en') {
+    it('is translated, not a copy of English', () => {
+      const same = [...table(code)].filter(([key, text]) => text === englishFor(key)).length;
+      expect(same, `${same} texts equal the English ones`).toBeLessThan(table(code).size / 4);
+    });
+  }
 });
 
 describe('plural forms', () => {

@@ -51,6 +51,7 @@ describe('loadSettings: stored text in, validated settings out', () => {
     ['maxHistoryItems 501', { maxHistoryItems: 501 }, { maxHistoryItems: 20 }],
     ['maxHistoryItems "100"', { maxHistoryItems: '100' }, { maxHistoryItems: 20 }],
     ['minCopiedTextLength -1', { minCopiedTextLength: -1 }, { minCopiedTextLength: 10 }],
+    ['minCopiedTextLength 0', { minCopiedTextLength: 0 }, { minCopiedTextLength: 0 }],
     ['minCopiedTextLength 2.5', { minCopiedTextLength: 2.5 }, { minCopiedTextLength: 2.5 }],
     ['dailyTokenCap 0', { dailyTokenCap: 0 }, { dailyTokenCap: 0 }],
     ['dailyTokenCap "5"', { dailyTokenCap: '5' }, { dailyTokenCap: 100000 }],

@@ -50,17 +50,20 @@ function rule(selector: string): Map<string, string> {
   return found[0]![1];
 }
 
-/** The tokens of a root with these attributes, by the cascade (dark palette rules weigh more). */
+/** The tokens of a root with these attributes, as the DOM's own cascade resolves the sheet. */
 function tokens(theme: string, palette: string): Map<string, string> {
-  const out = new Map<string, string>();
-  const order = [':root', '[data-theme="dark"]', `[data-palette="${palette}"]`, `[data-theme="dark"][data-palette="${palette}"]`];
-  const applies = [true, theme === 'dark', true, theme === 'dark'];
-  order.forEach((selector, i) => {
-    if (!applies[i]) return;
-    for (const [s, decls] of rules) if (s === selector) for (const [k, v] of decls) out.set(k, v);
-  });
-  const resolve = (v: string): string => v.replace(/var\((--[\w-]+)\)/g, (_, name: string) => resolve(out.get(name) ?? ''));
-  return new Map([...out].map(([k, v]) => [k, resolve(v)]));
+  if (!document.getElementById('sheet-under-test')) {
+    const sheet = document.createElement('style');
+    sheet.id = 'sheet-under-test';
+    sheet.textContent = css;
+    document.head.appendChild(sheet);
+  }
+  const root = document.documentElement;
+  root.setAttribute('data-theme', theme);
+  root.setAttribute('data-palette', palette);
+  const computed = getComputedStyle(root);
+  const names = new Set(rules.flatMap(([, decls]) => [...decls.keys()]));
+  return new Map([...names].map((name) => [name, computed.getPropertyValue(name).trim()]));
 }
 
 it('defines the 62 design tokens on the root', () => {

@@ -86,21 +86,24 @@ it('one request per opening: a second full-screen click and Escape after it send
   expect(requests()).toEqual([['capture_fullscreen_grab', {}]]);
 });
 
-it('Escape cancels; the window button grabs a window after the next focus', async () => {
+it('Escape cancels; the window button grabs a window at the next opening', async () => {
   await mount();
   fireEvent.keyDown(window, { key: 'Escape' });
   fireEvent.click(screen.getByRole('button', { name: english('overlay.capture.modeWindow') }));
   expect(requests()).toEqual([['capture_overlay_cancel', {}]]);
-  await act(async () => fireEvent.focus(window));
+  await act(async () => core.deliver('capture-overlay-opened', { screen: null }));
   fireEvent.click(screen.getByRole('button', { name: english('overlay.capture.modeWindow') }));
   expect(requests()).toEqual([['capture_overlay_cancel', {}], ['capture_window_grab', {}]]);
 });
 
-it('focus forgets a drag in progress and asks for the monitor again', async () => {
+it('an opening forgets a drag in progress and asks for the monitor again; a focus keeps the drag', async () => {
   const surface = await mount();
   fireEvent.mouseDown(surface, { button: 0, clientX: 10, clientY: 10 });
   fireEvent.mouseMove(window, { clientX: 50, clientY: 50 });
+  // The overlay taking the keyboard back in the middle of a drag.
   await act(async () => fireEvent.focus(window));
+  expect(screen.getByTestId('capture-selection')).toBeInTheDocument();
+  await act(async () => core.deliver('capture-overlay-opened', { screen: null }));
   expect(screen.queryByTestId('capture-selection')).toBeNull();
   fireEvent.mouseUp(window, { button: 0, clientX: 90, clientY: 90 });
   expect(requests()).toEqual([]);
@@ -114,4 +117,32 @@ it('the area mode is pressed and inert', async () => {
   fireEvent.click(area);
   expect(requests()).toEqual([]);
   expect(screen.getByRole('group', { name: english('overlay.capture.modeGroupAriaLabel') })).toBeTruthy();
+});
+
+it('each opening starts clean on its own picture of the screen; a request drops the picture', async () => {
+  const surface = await mount();
+  const picture = () => screen.queryByTestId('capture-screen')?.getAttribute('src') ?? null;
+  await act(async () => core.deliver('capture-overlay-opened', { screen: '/capture-screen.bmp?1' }));
+  expect(picture()).toBe('/capture-screen.bmp?1');
+  drag(surface, [10, 10], [60, 60]);
+  // Gone before the window hides: the next opening must not show this screen or this box.
+  expect(picture()).toBeNull();
+  expect(screen.queryByTestId('capture-selection')).toBeNull();
+
+  // A drag in progress when the window went away is forgotten by the next opening, and the
+  // request of this opening is allowed again.
+  fireEvent.mouseDown(surface, { button: 0, clientX: 10, clientY: 10 });
+  fireEvent.mouseMove(window, { clientX: 50, clientY: 50 });
+  await act(async () => core.deliver('capture-overlay-opened', { screen: '/capture-screen.bmp?2' }));
+  expect(screen.queryByTestId('capture-selection')).toBeNull();
+  expect(picture()).toBe('/capture-screen.bmp?2');
+  fireEvent.click(screen.getByRole('button', { name: english('overlay.capture.modeFullscreen') }));
+  expect(requests()).toEqual([
+    ['capture_region_grab', { logicalX: 10, logicalY: 10, logicalW: 50, logicalH: 50 }],
+    ['capture_fullscreen_grab', {}],
+  ]);
+
+  // Without a picture (the grab failed) the page stays transparent.
+  await act(async () => core.deliver('capture-overlay-opened', { screen: null }));
+  expect(picture()).toBeNull();
 });

@@ -1,7 +1,7 @@
 import { AppWindow, Monitor, SquareDashed } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { hasCore, invokeCommand } from '../../core/bridge';
+import { hasCore, invokeCommand, subscribeEvent } from '../../core/bridge';
 import type { OverlayMonitorInfo } from '../../core/commands';
 import { loadSettings } from '../../settings/settings';
 import { applyTheme } from '../../theme/theme';
@@ -25,26 +25,46 @@ type Request =
   | { command: 'capture_region_grab'; args: ReturnType<typeof rectOf> }
   | { command: 'capture_window_grab' | 'capture_fullscreen_grab' | 'capture_overlay_cancel' };
 
-/** The capture window's view: a dimmed monitor to drag a region on, with the mode toolbar. */
+/** What the core tells at each opening: the address of the picture of the covered monitor. */
+interface Opening {
+  screen: string | null;
+}
+
+/**
+ * The capture window's view: a dimmed monitor to drag a region on, with the mode toolbar. The
+ * monitor is the picture the core took before the window covered it, painted as the page's own
+ * opaque background, so every frame shows the screen and one selection whether or not the
+ * desktop blends transparent windows.
+ */
 export function CaptureOverlay() {
   const { t } = useTranslation();
   const [monitor, setMonitor] = useState<OverlayMonitorInfo | null>(null);
   const [dragStart, setDragStart] = useState<Point | null>(null);
   const [dragNow, setDragNow] = useState<Point | null>(null);
+  const [screen, setScreen] = useState<string | null>(null);
   const dragStartRef = useRef<Point | null>(null);
-  // One request per opening; only the next focus (the next opening) clears it.
+  // One request per opening; only the next opening clears it.
   const requestSent = useRef(false);
+
+  const forget = useCallback(() => {
+    dragStartRef.current = null;
+    setDragStart(null);
+    setDragNow(null);
+  }, []);
 
   const send = useCallback((request: Request) => {
     if (requestSent.current) return;
     requestSent.current = true;
+    // The core hides the window now: nothing of this opening may show at the next one.
+    forget();
+    setScreen(null);
     if (!hasCore()) return;
     const call =
       request.command === 'capture_region_grab'
         ? invokeCommand(request.command, request.args)
         : invokeCommand(request.command);
     call.catch(() => {});
-  }, []);
+  }, [forget]);
 
   const askMonitor = useCallback((live: () => boolean) => {
     if (!hasCore()) return;
@@ -60,19 +80,20 @@ export function CaptureOverlay() {
     let live = true;
     const isLive = () => live;
     askMonitor(isLive);
-    const forget = () => {
-      dragStartRef.current = null;
-      setDragStart(null);
-      setDragNow(null);
-    };
     const onFocus = () => {
       const settings = loadSettings();
       applyTheme(settings.theme, settings.colorTheme);
+    };
+    // Each opening starts clean, on the picture taken for it. Not at the focus: on X11 the
+    // overlay also takes the keyboard back during an opening, and a drag in progress must stay.
+    const stopOpenings = subscribeEvent<Opening | null>('capture-overlay-opened', ({ payload }) => {
+      onFocus();
       requestSent.current = false;
       forget();
+      setScreen(typeof payload?.screen === 'string' ? payload.screen : null);
       // Each opening may cover a monitor of another size.
       askMonitor(isLive);
-    };
+    });
     const onMove = (e: MouseEvent) => {
       if (dragStartRef.current) setDragNow({ x: e.clientX, y: e.clientY });
     };
@@ -94,12 +115,13 @@ export function CaptureOverlay() {
     window.addEventListener('keydown', onKey);
     return () => {
       live = false;
+      stopOpenings();
       window.removeEventListener('focus', onFocus);
       window.removeEventListener('mousemove', onMove);
       window.removeEventListener('mouseup', onUp);
       window.removeEventListener('keydown', onKey);
     };
-  }, [askMonitor, send]);
+  }, [askMonitor, send, forget]);
 
   const onSurfaceDown = (e: ReactMouseEvent) => {
     if (e.button !== 0) return;
@@ -112,6 +134,7 @@ export function CaptureOverlay() {
   const selection = dragStart && dragNow ? rectOf(dragStart, dragNow) : null;
   return (
     <div className="capture-overlay" data-view="capture">
+      {screen && <img className="capture-screen" data-testid="capture-screen" src={screen} alt="" draggable={false} />}
       <div
         className="capture-surface"
         data-testid="capture-surface"

@@ -49,16 +49,22 @@ export interface GeneralPaneProps {
   actions: Pick<SettingsActions, 'toggle' | 'togglePresence' | 'toggleLaunchAtLogin'>;
   /** Whether the tray icon and taskbar switches apply here. */
   showPresence: boolean;
+  /** Whether they are named as a Linux desktop names them (tray and taskbar, not menu bar and Dock). */
+  linux: boolean;
   onSelectLanguage: (code: string) => void;
   setThemeSetting: (value: ThemeSetting) => void;
   setColorTheme: (value: string) => void;
 }
 
-export function GeneralPane({ settings, updateSettings, actions, showPresence, onSelectLanguage, setThemeSetting, setColorTheme }: GeneralPaneProps) {
+export function GeneralPane({ settings, updateSettings, actions, showPresence, linux, onSelectLanguage, setThemeSetting, setColorTheme }: GeneralPaneProps) {
   const { t } = useTranslation();
   const s = settings;
   const menuBarLocked = s.showMenuBarIcon && !s.showDockIcon;
   const dockLocked = s.showDockIcon && !s.showMenuBarIcon;
+  const trayTitle = linux ? t('settings.general.showTrayIcon') : t('settings.general.showMenuBarIcon');
+  const trayNote = linux ? t('settings.general.showTrayIconNote') : t('settings.general.showMenuBarIconNote');
+  const taskbarTitle = linux ? t('settings.general.showTaskbarIcon') : t('settings.general.showDockIcon');
+  const taskbarNote = linux ? t('settings.general.showTaskbarIconNote') : t('settings.general.showDockIconNote');
   const switchRow = (field: 'inlineAutoShow' | 'inlineShortcutEnabled' | 'compactMiniPalette' | 'showRecentActivity' | 'playCompletionSounds' | 'voicePillAutoShow' | 'autoCheckUpdates', title: string, note: string) => (
     <SettingRow title={title} note={note}>
       <Switch on={s[field]} label={title} onToggle={() => actions.toggle(field)} />
@@ -83,18 +89,18 @@ export function GeneralPane({ settings, updateSettings, actions, showPresence, o
           </SettingRow>
           {showPresence ? (
             <>
-              <SettingRow title={t('settings.general.showMenuBarIcon')} note={t('settings.general.showMenuBarIconNote')}>
+              <SettingRow title={trayTitle} note={trayNote}>
                 <Switch
                   on={s.showMenuBarIcon}
-                  label={t('settings.general.showMenuBarIcon')}
+                  label={trayTitle}
                   disabled={menuBarLocked}
                   onToggle={() => actions.togglePresence('showMenuBarIcon')}
                 />
               </SettingRow>
-              <SettingRow title={t('settings.general.showDockIcon')} note={t('settings.general.showDockIconNote')}>
+              <SettingRow title={taskbarTitle} note={taskbarNote}>
                 <Switch
                   on={s.showDockIcon}
-                  label={t('settings.general.showDockIcon')}
+                  label={taskbarTitle}
                   disabled={dockLocked}
                   onToggle={() => actions.togglePresence('showDockIcon')}
                 />

@@ -2,13 +2,13 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FacilitiesContext } from '../../core/FacilitiesContext';
 import type { Facilities } from '../../core/facilities';
-import { StorageKeys, type AppSettings } from '../../settings/settings';
+import { DefaultSettings, StorageKeys, type AppSettings } from '../../settings/settings';
 import { installFakeCore, removeFakeCore, type FakeCore } from '../../test/fakeCore';
 import { WithI18n, english } from '../../test/i18nForTests';
 import { MainWindow, type SettingsViewContext } from '../main/MainWindow';
 import { SettingsTabs, type SettingsTab } from '../main/useMainView';
 import { AboutPane, diagnosticsText, supportMailto } from './AboutPane';
-import { clampMinLength } from './GeneralPane';
+import { GeneralPane, clampMinLength } from './GeneralPane';
 import { SettingsView, railKeyTarget, type ExtraPanes } from './SettingsView';
 import { ShortcutButtons, displayShortcut, recordedCombo } from './ShortcutsPane';
 
@@ -161,18 +161,49 @@ describe('the view', () => {
 describe('General pane', () => {
   it('shows both presence switches on Linux; the last one on is locked', async () => {
     await openSettings({ showDockIcon: false, showMenuBarIcon: true });
-    expect(screen.getByRole('button', { name: english('settings.general.showMenuBarIcon') })).toBeDisabled();
-    const dock = screen.getByRole('button', { name: english('settings.general.showDockIcon') });
-    expect(dock).toBeEnabled();
-    fireEvent.click(dock);
+    expect(screen.getByRole('button', { name: 'Show tray icon' })).toBeDisabled();
+    const taskbar = screen.getByRole('button', { name: 'Show in taskbar' });
+    expect(taskbar).toBeEnabled();
+    fireEvent.click(taskbar);
     expect(stored().showDockIcon).toBe(true);
-    expect(screen.getByRole('button', { name: english('settings.general.showMenuBarIcon') })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Show tray icon' })).toBeEnabled();
+  });
+
+  it.each([
+    ['en', true, 'Show tray icon', 'Show in taskbar', 'closing the main window minimizes it to the taskbar'],
+    ['de', true, 'Symbol im Infobereich anzeigen', 'In der Taskleiste anzeigen', 'in die Taskleiste minimiert'],
+    ['ja', true, 'トレイにアイコンを表示', 'タスクバーに表示', 'タスクバーに最小化されます'],
+    ['en', false, 'Show menu bar icon', 'Show Dock icon', 'the macOS menu bar'],
+  ] as const)('names the presence switches in %s (Linux: %s)', (lng, linux, tray, taskbar, note) => {
+    const { container } = render(
+      <WithI18n lng={lng}>
+        <GeneralPane
+          settings={DefaultSettings}
+          updateSettings={vi.fn()}
+          actions={{ toggle: vi.fn(), togglePresence: vi.fn(), toggleLaunchAtLogin: vi.fn() }}
+          showPresence
+          linux={linux}
+          onSelectLanguage={vi.fn()}
+          setThemeSetting={vi.fn()}
+          setColorTheme={vi.fn()}
+        />
+      </WithI18n>,
+    );
+    expect(screen.getByRole('button', { name: tray })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: taskbar })).toBeInTheDocument();
+    // What the pane shows: its text and the notes its help buttons show on hover.
+    const tips = [...container.querySelectorAll('[data-tip]')].map((e) => e.getAttribute('data-tip'));
+    const text = [container.textContent, ...tips].join('\n');
+    expect(tips.some((tip) => tip?.includes(note))).toBe(true);
+    // A Linux desktop has neither a menu bar of that kind nor a Dock.
+    if (linux) expect(text).not.toMatch(/macOS|Dock/);
   });
 
   it('has no presence switches where the platform lacks them', async () => {
     os = 'windows';
     await openSettings();
     expect(screen.queryByRole('button', { name: english('settings.general.showDockIcon') })).not.toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: english('settings.general.showTaskbarIcon') })).not.toBeInTheDocument();
   });
 
   it.each([

@@ -117,6 +117,7 @@ export function SettingsView({ context, extraPanes = {} }: SettingsViewProps) {
           updateSettings={updateSettings}
           actions={actions}
           showPresence={hasPresenceSwitches(platform)}
+          linux={platform.isLinux}
           onSelectLanguage={(code) => {
             updateSettings({ language: code });
             void changeUiLanguage(code);
