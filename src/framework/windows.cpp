@@ -319,6 +319,7 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
     g_signal_connect(v->web, "button-press-event", G_CALLBACK(on_button_press), v);
     g_signal_connect(v->web, "decide-policy", G_CALLBACK(on_decide_policy), v);
     g_signal_connect(v->web, "create", G_CALLBACK(on_create), v);
+    limit_context_menu(*v);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(v->web));
     gtk_widget_show(GTK_WIDGET(v->web));
     apply_x11_kind(widget, config);

@@ -173,6 +173,40 @@ describe('ActivityStrip', () => {
     expect(chip()).toBe('App → saved · 3h ago');
   });
 
+  it('sleeps while the window is hidden and shows the ages of the moment when it shows again', () => {
+    vi.useFakeTimers();
+    let state: DocumentVisibilityState = 'visible';
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state);
+    const setVisibility = (next: DocumentVisibilityState) => {
+      state = next;
+      act(() => {
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    };
+    const now = Date.now();
+    render(
+      <WithI18n>
+        <ActivityStrip recentEvents={[{ id: 1, sourceName: 'App', kept: true, at: now - 10_000 }]} onClear={() => {}} />
+      </WithI18n>,
+    );
+    const chip = () => document.querySelector('.activityChip')?.textContent;
+    expect(chip()).toBe('App → saved · 10s ago');
+    setVisibility('hidden');
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => {
+      vi.advanceTimersByTime(20_000);
+    });
+    expect(chip()).toBe('App → saved · 10s ago');
+    setVisibility('visible');
+    expect(chip()).toBe('App → saved · 30s ago');
+    expect(vi.getTimerCount()).toBe(1);
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    expect(chip()).toBe('App → saved · 31s ago');
+    visibility.mockRestore();
+  });
+
   it('renders nothing without events', () => {
     render(
       <WithI18n>
