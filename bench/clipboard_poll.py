@@ -95,6 +95,7 @@ def pace(app, x, s):
 
 
 def responsiveness(s):
+    s.execute_async(_ROUND_TRIPS, 2.0, timeout=30)  # the page warms up first
     baseline = None
     for salt, (name, options) in enumerate(COPIERS):
         procs = []
