@@ -631,6 +631,20 @@ std::optional<Monitor> Window::current_monitor() const {
   return Monitor{g.x * scale, g.y * scale, g.width * scale, g.height * scale, scale};
 }
 
+std::optional<Rect> Window::monitor_work_area() const {
+  View* v = find(app_, label_);
+  if (!v) return std::nullopt;
+  GdkDisplay* display = gtk_widget_get_display(v->window);
+  GdkWindow* gdk = gtk_widget_get_window(v->window);
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor) return std::nullopt;
+  GdkRectangle g;
+  gdk_monitor_get_workarea(monitor, &g);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  return Rect{g.x * scale, g.y * scale, g.width * scale, g.height * scale};
+}
+
 void Window::on_close_requested(std::function<void()> handler) {
   if (View* v = find(app_, label_)) v->on_close = std::move(handler);
 }
