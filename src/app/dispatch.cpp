@@ -1,6 +1,8 @@
 #include "app/dispatch.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -58,6 +60,9 @@ enum class Run { Main, Task, Queued };
 struct Command {
   Run run;
   std::function<Outcome(framework::AppHandle&, const Args&, const std::string& name)> body;
+  // A task's quick path, tried first on the main thread: when it answers, no task runs.
+  std::function<std::optional<Outcome>(framework::AppHandle&, const Args&, const std::string&)>
+      quick = {};
 };
 
 // Turns a body's "done, no value" into the JSON null every such command answers.
@@ -145,6 +150,21 @@ Json overlay_monitor_info_json(const capture::OverlayMonitorInfo& info) {
 }
 
 // Our windows' own clipboard, asked locally: through X it would wait on ourselves.
+// read_clipboard_snapshot's answer; asked since a marker, the snapshot with its marker, or only
+// the marker when the clipboard is unchanged. Our own windows' text is read locally on the main
+// thread; elsewhere they answer through X like any other owner.
+Outcome clipboard_snapshot(std::optional<std::uint64_t> since) {
+  if (!since) {
+    return Json(TRY(clipboard_commands::read_clipboard_snapshot(framework::own_clipboard_text,
+                                                                apps::active_app)));
+  }
+  auto read = TRY(clipboard_commands::read_clipboard_snapshot_since(framework::own_clipboard_text,
+                                                                    apps::active_app, *since));
+  Json answer = read.snapshot ? Json(*read.snapshot) : Json{{"unchanged", true}};
+  answer["marker"] = read.marker ? Json(*read.marker) : Json(nullptr);
+  return answer;
+}
+
 bool views_own_clipboard() {
   return framework::views_own_clipboard();
 }
@@ -297,25 +317,27 @@ const std::unordered_map<std::string, Command>& table() {
                       return done(clipboard_commands::write_clipboard(text));
                     }}},
                   {"read_clipboard_snapshot",
-                   {Run::Main,
+                   {Run::Task,
                     [](framework::AppHandle&, const Args& a, const std::string& name) -> Outcome {
+                      // Off the main thread an owner that answers late holds up only this task.
                       auto since =
                           TRY(args::optional<std::uint64_t>(a, "since", name, args::read::u64));
-                      if (!since) {
-                        return Json(TRY(clipboard_commands::read_clipboard_snapshot(
-                            framework::own_clipboard_text, apps::active_app)));
+                      return clipboard_snapshot(since);
+                    },
+                    [](framework::AppHandle&, const Args& a,
+                       const std::string& name) -> std::optional<Outcome> {
+                      // An unchanged clipboard and our own windows' text are answered at once.
+                      auto since = args::optional<std::uint64_t>(a, "since", name, args::read::u64);
+                      if (!since) return Outcome(std::unexpected(since.error()));
+                      if (*since) {
+                        if (auto marker = clipboard_commands::unchanged_marker(**since))
+                          return Json{{"unchanged", true}, {"marker", *marker}};
                       }
-                      // Asked since a marker: the snapshot with its marker, or only the marker when
-                      // unchanged.
-                      auto read = TRY(clipboard_commands::read_clipboard_snapshot_since(
-                          framework::own_clipboard_text, apps::active_app, *since));
-                      Json answer =
-                          read.snapshot ? Json(*read.snapshot) : Json{{"unchanged", true}};
-                      answer["marker"] = read.marker ? Json(*read.marker) : Json(nullptr);
-                      return answer;
+                      if (!framework::views_own_clipboard()) return std::nullopt;
+                      return clipboard_snapshot(*since);
                     }}},
                   {"clipboard_image_preview",
-                   {Run::Main,
+                   {Run::Task,
                     [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
                       auto preview = images::clipboard_image_preview(views_own_clipboard);
                       return preview ? Json(*preview) : Json(nullptr);
@@ -326,7 +348,7 @@ const std::unordered_map<std::string, Command>& table() {
                       return Json(images::has_clipboard_image_format_impl(views_own_clipboard));
                     }}},
                   {"has_clipboard_image",
-                   {Run::Main,
+                   {Run::Task,
                     [](framework::AppHandle&, const Args&, const std::string&) -> Outcome {
                       return Json(images::has_clipboard_image_format_impl(views_own_clipboard));
                     }}},
@@ -759,15 +781,19 @@ pool::GrowablePool& queued_tasks() {
   return *queue;
 }
 
-// Runs a body and answers; texts that are not valid UTF-8 are mended rather than failing.
+// Answers an outcome; texts that are not valid UTF-8 are mended rather than failing.
+void respond(const Outcome& outcome, const framework::Responder& responder) {
+  if (outcome)
+    responder.resolve(outcome->dump(-1, ' ', false, Json::error_handler_t::replace));
+  else
+    responder.reject(outcome.error());
+}
+
+// Runs a body and answers.
 void run_and_answer(const Command& command, framework::AppHandle& app, const Args& args,
                     const std::string& name, const framework::Responder& responder) {
   try {
-    Outcome outcome = command.body(app, args, name);
-    if (outcome)
-      responder.resolve(outcome->dump(-1, ' ', false, Json::error_handler_t::replace));
-    else
-      responder.reject(outcome.error());
+    respond(command.body(app, args, name), responder);
   } catch (const std::exception& e) {
     responder.reject(std::string("command failed: ") + e.what());
   }
@@ -803,6 +829,17 @@ bool dispatch_command(framework::AppHandle& app, framework::Call call) {
   if (command.run == Run::Main) {
     run_and_answer(command, app, args::as_object(call.args), call.command, call.responder);
     return true;
+  }
+  if (command.quick) {
+    try {
+      if (auto quick = command.quick(app, args::as_object(call.args), call.command)) {
+        respond(*quick, call.responder);
+        return true;
+      }
+    } catch (const std::exception& e) {
+      call.responder.reject(std::string("command failed: ") + e.what());
+      return true;
+    }
   }
   // Tasks decode their arguments off the main thread; the call's arguments move into the task.
   Args args = call.args.is_object() ? std::move(call.args) : Args::object();

@@ -122,6 +122,12 @@ framework::Result setup_app(framework::AppHandle& app) {
                            }
                          });
 
+  // A copy outlives the application that made it, as with a desktop clipboard manager.
+  framework::spawn_task([] {
+    if (auto kept = platform::pasteboard::keep_copies(); !kept)
+      std::fprintf(stderr, "copies are not kept: %s\n", kept.error().message.c_str());
+  });
+
   framework::Window main_window = app.window("main");
   if (auto centred = main_window.center(); !centred)
     std::fprintf(stderr, "could not centre the main window: %s\n", centred.error().c_str());

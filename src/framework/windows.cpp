@@ -134,6 +134,19 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
+// Timers of hidden pages keep their pace: the main page polls the clipboard every 1.5 s whether
+// its window is shown or hidden, which WebKit's alignment of hidden pages' timers to whole seconds
+// would stretch to 2 s.
+void keep_hidden_timers(WebKitSettings* settings) {
+  holders::Holder<WebKitFeatureList, webkit_feature_list_unref> features(
+      webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "HiddenPageDOMTimerThrottling")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+}
+
 WebKitWebView* make_web_view(AppHandle::Impl& app, View& view, WebKitWebView* related) {
   holders::GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   install_bridge(app, view, manager.get());
@@ -148,6 +161,7 @@ WebKitWebView* make_web_view(AppHandle::Impl& app, View& view, WebKitWebView* re
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    keep_hidden_timers(settings.get());
     // Compositing through software GL costs a full GL frame on the CPU for every change; the
     // related views share these settings.
     if (!has_render_node("/dev/dri"))

@@ -43,6 +43,11 @@ std::expected<models::ClipboardSnapshot, std::string> read_clipboard_snapshot(
   return models::ClipboardSnapshot{std::move(*text), active_app()};
 }
 
+std::optional<std::uint64_t> unchanged_marker(std::uint64_t since) {
+  if (!pb::tracks_changes() || pb::change_count() + 1 != since) return std::nullopt;
+  return since;
+}
+
 std::expected<SnapshotSince, std::string> read_clipboard_snapshot_since(
     const OwnClipboardText& own_text, const ActiveApp& active_app, std::uint64_t since) {
   // Taken before the read: a change during it shows as a new marker on the next call.

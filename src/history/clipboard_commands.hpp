@@ -37,6 +37,10 @@ struct SnapshotSince {
   std::optional<std::uint64_t> marker;
 };
 
+// The current marker when it is `since` (0 never is): the clipboard is unchanged since the read
+// that gave it. Costs no X request.
+std::optional<std::uint64_t> unchanged_marker(std::uint64_t since);
+
 // As read_clipboard_snapshot, but reads nothing when `since` is the current marker (0 never is),
 // so an unchanged clipboard costs no transfer however large its text.
 std::expected<SnapshotSince, std::string> read_clipboard_snapshot_since(

@@ -43,6 +43,18 @@ constexpr auto kSendIdleTimeout = std::chrono::seconds(5);
 constexpr auto kCallerGrace = std::chrono::seconds(1);
 // Longest TARGETS list taken from an owner.
 constexpr std::size_t kMaxTargets = 1024;
+// An owner that let a request time out is asked again after this, then after twice as long each
+// time it misses again, up to the cap.
+constexpr auto kRetryFirst = std::chrono::seconds(2);
+constexpr auto kRetryCap = std::chrono::seconds(16);
+// A wait this much longer than the one an owner missed still counts as no longer: the time a call
+// takes to reach the service thread varies.
+constexpr auto kWaitSlack = std::chrono::milliseconds(100);
+// How long a read that nobody waits for (a new owner's text, the targets after it) may take.
+constexpr auto kFetchTimeout = std::chrono::seconds(2);
+constexpr auto kImageTimeout = std::chrono::seconds(5);
+// An owner that keeps taking the clipboard again is read at most this often.
+constexpr auto kPrefetchSpacing = std::chrono::milliseconds(200);
 
 std::unexpected<Error> fail(ErrorKind kind, std::string message) {
   return std::unexpected(Error{kind, std::move(message)});
@@ -204,6 +216,35 @@ struct Owned {
   Time since = CurrentTime;
 };
 
+// The targets a text is offered as.
+std::vector<TargetData> text_targets(const std::string& utf8) {
+  return {
+      {"UTF8_STRING", utf8, "UTF8_STRING"},
+      {"STRING", utf8_to_latin1(utf8), "STRING"},
+      {"TEXT", utf8, "UTF8_STRING"},
+      {"text/plain", utf8, "text/plain"},
+      {"text/plain;charset=utf-8", utf8, "text/plain;charset=utf-8"},
+  };
+}
+
+// The text of an answer to a request for a text target; nothing when the owner answered with
+// data of another kind (some answer every target with the one kind of data they hold).
+std::optional<std::string> reply_text(const TargetData& reply) {
+  if (reply.format != 8) return std::nullopt;
+  if (reply.type == "STRING") return latin1_to_utf8(reply.data);
+  if (reply.type == reply.target || reply.type == "UTF8_STRING" ||
+      reply.type.starts_with("text/plain"))
+    return text::to_valid_utf8(reply.data);
+  return std::nullopt;
+}
+
+// Empty and NotOffered hold for an owner until it changes, and so does TooLarge for what is
+// kept; a time-out or a failure is worth asking again.
+bool settled(const Result<std::string>& text) {
+  return text || text.error().kind == ErrorKind::Empty ||
+         text.error().kind == ErrorKind::NotOffered || text.error().kind == ErrorKind::TooLarge;
+}
+
 class Service {
  public:
   Service();
@@ -225,7 +266,11 @@ class Service {
   void read(Selection selection, std::string target, Clock::time_point deadline,
             std::size_t max_bytes, Reply<TargetData> reply);
   void list(Selection selection, Clock::time_point deadline, Reply<std::vector<std::string>> reply);
+  // The CLIPBOARD text, read once per owner and ownership change; TooLarge when it is longer
+  // than a kept text may be.
+  void clipboard_text(Clock::time_point deadline, Reply<std::string> reply);
   void own(std::vector<TargetData> items, Reply<void> reply);
+  void keep_copies(Reply<void> reply);
   void query_owner(Selection selection, Reply<std::optional<OwnerInfo>> reply);
   // The change count once every event the server has sent so far is handled.
   void current_changes(Reply<std::uint64_t> reply);
@@ -248,14 +293,48 @@ class Service {
     std::string data;
     Reply<TargetData> reply;
     Atom selection = None;
-    // The owner asked and the change count at the time, remembered if it never answers.
-    Window owner = None;
-    std::uint64_t changes = 0;
+    Window owner = None;     // the owner asked; None once it has gone
+    Clock::duration wait{};  // how long it was given
   };
-  // A CLIPBOARD owner that let a request time out, until the owner changes.
-  struct SilentOwner {
-    Window window;
+  // A CLIPBOARD owner that let a request time out: requests that would wait no longer than the
+  // one it missed fail at once until `retry_at`; each further miss doubles the wait.
+  struct Backoff {
+    Window owner;
+    Clock::duration missed;
+    Clock::duration wait;
+    Clock::time_point retry_at;
+  };
+  // A caller of clipboard_text waiting for the read; `changes` is the change count it asked at,
+  // which a read started earlier does not answer.
+  struct TextWaiter {
     std::uint64_t changes;
+    Clock::time_point deadline;
+    Reply<std::string> reply;
+  };
+  // A SAVE_TARGETS request, answered once the owner is read.
+  struct SaveRequest {
+    Window requestor;
+    Atom property;
+    Time time;
+  };
+  // Reading one owner's CLIPBOARD text: UTF8_STRING first (an owner that answers a single
+  // request gives its text), then its TARGETS for other text targets and, when copies are kept,
+  // image/png.
+  struct Fetch {
+    std::uint64_t id = 0;
+    Window owner = None;
+    std::uint64_t changes = 0;   // the change count when it started
+    Clock::time_point deadline;  // of the text
+    bool keep = false;           // image/png too, to serve once the owner has gone
+    std::optional<Result<std::string>> text;
+    std::deque<std::string> alternatives;  // text targets still to ask
+    bool listed = false;                   // TARGETS has been asked
+    bool png_offered = false;
+    std::optional<std::string> png;
+    bool done = false;
+    bool again = false;  // the owner took the clipboard again meanwhile: read it once more
+    std::vector<TextWaiter> waiters;
+    std::vector<SaveRequest> saves;
   };
   // An incremental send to a requestor.
   struct Outgoing {
@@ -266,17 +345,22 @@ class Service {
     std::size_t offset = 0;
     Clock::time_point deadline;
   };
-  // Taking (or, without data, dropping) CLIPBOARD, waiting for a server timestamp.
+  // Taking (or, without data, dropping) CLIPBOARD, or taking CLIPBOARD_MANAGER, waiting for a
+  // server timestamp.
   struct PendingOwn {
     std::shared_ptr<Owned> owned;
     Clock::time_point deadline;
     Reply<void> reply;
+    bool manager = false;
   };
 
   bool init();
   void loop();
   void shut_down(const Error& why);
   void handle(XEvent& event);
+  // Handles the events already received (XSync first: every event sent so far).
+  void handle_queued();
+  void handle_all_sent();
   void expire(Clock::time_point now);
   int poll_timeout(Clock::time_point now) const;
 
@@ -286,19 +370,43 @@ class Service {
     return s == Selection::Clipboard ? clipboard_ : XA_PRIMARY;
   }
   bool we_own(Atom selection);
-  bool known_silent(Atom selection, Window owner);
   // _NET_WM_PID of a window, 0 when it has none (or is gone).
   std::uint32_t owner_pid(Window w);
+  // A window of this process's GTK side, which answers from the main loop.
+  bool own_process(Window w) { return owner_pid(w) == std::uint32_t(getpid()); }
   std::optional<TargetData> own_answer(Atom target, const std::string& name);
   std::vector<std::string> own_target_names();
+  Result<std::string> own_text();
 
+  bool backed_off(Window owner, Clock::time_point deadline) const;
+  void note_timeout(Window owner, Clock::duration wait);
   void convert(Atom selection, Window owner, Atom target, std::string name,
                Clock::time_point deadline, std::size_t max_bytes, Reply<TargetData> reply);
   void on_selection_notify(const XSelectionEvent& event);
   void on_incoming_chunk(Incoming& in);
   void finish(std::size_t index, Result<TargetData> result);
 
+  void on_owner_change(const XFixesSelectionNotifyEvent& event);
+  bool keep_departed(Window gone, Time time);
+  void answer_text(TextWaiter waiter);
+  void answer_again(std::vector<TextWaiter> waiters);
+  void start_fetch(Window owner, Clock::time_point deadline, bool keep,
+                   std::vector<TextWaiter> waiters);
+  Fetch* live_fetch(std::uint64_t id) {
+    return fetch_ && fetch_->id == id && !fetch_->done ? &*fetch_ : nullptr;
+  }
+  void fetch_utf8(std::uint64_t id);
+  void fetch_targets(std::uint64_t id);
+  void fetch_next(std::uint64_t id);
+  void fetch_has_text(Fetch& fetch, Result<std::string> text);
+  void fetch_finish(std::uint64_t id);
+  bool keepable(const Fetch& fetch) const;
+  std::shared_ptr<Owned> kept_copy(Fetch& fetch);
+  void prefetch(Window owner);
+
   void serve(const XSelectionRequestEvent& request);
+  bool serve_manager(const XSelectionRequestEvent& request, Atom property);
+  void answer_save(const SaveRequest& save, bool saved);
   void put(Window window, Atom property, Atom type, int format, std::string_view bytes);
   void send_next_chunk(std::size_t index);
   void stop_watching(Window requestor);
@@ -324,14 +432,25 @@ class Service {
   int fixes_event_base_ = -1;
   std::size_t chunk_ = 0;
   Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, transfer_ = None,
-       time_probe_ = None, wm_pid_ = None;
+       time_probe_ = None, wm_pid_ = None, manager_ = None, save_targets_ = None,
+       manager_message_ = None, null_ = None, utf8_ = None, png_ = None;
   std::unordered_map<std::string, Atom> atoms_;
   std::unordered_map<Atom, std::string> names_;
-  std::optional<SilentOwner> silent_;
+  std::optional<Backoff> backoff_;
   std::shared_ptr<const Owned> owned_;
   std::vector<Incoming> incoming_;
   std::vector<Outgoing> outgoing_;
   std::deque<PendingOwn> owning_;
+  // Keeping copies: the last owner XFixes reported, the read of it, and our own taking over of
+  // what it left (whose ownership notice is no change of contents).
+  bool keeping_ = false;
+  Time manager_since_ = CurrentTime;  // CurrentTime: CLIPBOARD_MANAGER is not ours
+  Window clipboard_owner_ = None;
+  std::optional<Fetch> fetch_;
+  std::uint64_t fetch_serial_ = 0;
+  Clock::time_point fetch_started_{};
+  std::optional<Clock::time_point> prefetch_at_;
+  Time kept_since_ = CurrentTime;
 };
 
 Service::Service() {
@@ -383,6 +502,12 @@ bool Service::init() {
   transfer_ = intern("PARVELIN_SELECTION");
   time_probe_ = intern("PARVELIN_TIME");
   wm_pid_ = intern("_NET_WM_PID");
+  manager_ = intern("CLIPBOARD_MANAGER");
+  save_targets_ = intern("SAVE_TARGETS");
+  manager_message_ = intern("MANAGER");
+  null_ = intern("NULL");
+  utf8_ = intern("UTF8_STRING");
+  png_ = intern("image/png");
   // Property writes must fit one request; larger data goes out incrementally.
   long max_units = XExtendedMaxRequestSize(d_);
   if (max_units == 0) max_units = XMaxRequestSize(d_);
@@ -397,6 +522,7 @@ bool Service::init() {
   } else {
     fixes_event_base_ = -1;
   }
+  clipboard_owner_ = XGetSelectionOwner(d_, clipboard_);
   XSync(d_, False);
   if (x11::connection_lost(d_)) {
     dead_.message = "the X connection was lost";
@@ -473,10 +599,32 @@ void Service::shut_down(const Error& why) {
     job.fail(why);
   for (auto& in : incoming_)
     in.reply(std::unexpected(why));
+  if (fetch_) {
+    for (auto& waiter : fetch_->waiters)
+      waiter.reply(std::unexpected(why));
+    fetch_.reset();
+  }
   for (auto& pending : owning_)
     pending.reply(std::unexpected(why));
   owning_.clear();
   owned_.reset();
+}
+
+void Service::handle_queued() {
+  while (!x11::connection_lost(d_) && XEventsQueued(d_, QueuedAlready) > 0) {
+    XEvent event;
+    XNextEvent(d_, &event);
+    handle(event);
+  }
+}
+
+void Service::handle_all_sent() {
+  XSync(d_, False);
+  while (!x11::connection_lost(d_) && XPending(d_) > 0) {
+    XEvent event;
+    XNextEvent(d_, &event);
+    handle(event);
+  }
 }
 
 int Service::poll_timeout(Clock::time_point now) const {
@@ -490,6 +638,11 @@ int Service::poll_timeout(Clock::time_point now) const {
     consider(out.deadline);
   for (auto& pending : owning_)
     consider(pending.deadline);
+  if (fetch_) {
+    for (auto& waiter : fetch_->waiters)
+      consider(waiter.deadline);
+  }
+  if (prefetch_at_) consider(*prefetch_at_);
   if (!next) return -1;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
   return int(std::clamp<long long>(ms, 0, INT_MAX));
@@ -499,12 +652,11 @@ void Service::expire(Clock::time_point now) {
   for (std::size_t i = incoming_.size(); i-- > 0;) {
     if (incoming_[i].deadline <= now) {
       const Incoming& in = incoming_[i];
-      // An owner that never answered is not asked again before the clipboard changes hands; one
-      // that is slow in the middle of a transfer is, and so are this process's own windows,
-      // which answer once its main thread is free again.
-      if (in.selection == clipboard_ && !in.incremental && tracks_changes_.load() &&
-          owner_pid(in.owner) != std::uint32_t(getpid()))
-        silent_ = SilentOwner{in.owner, in.changes};
+      // An owner that is slow in the middle of a transfer is asked again at once, and so are this
+      // process's own windows, which answer once its main thread is free again.
+      if (in.selection == clipboard_ && !in.incremental && in.owner != None &&
+          !own_process(in.owner))
+        note_timeout(in.owner, in.wait);
       finish(i, in.discarding ? too_large() : silent_timeout());
     }
   }
@@ -519,6 +671,21 @@ void Service::expire(Clock::time_point now) {
     auto pending = std::move(owning_.front());
     owning_.pop_front();
     pending.reply(fail(ErrorKind::Timeout, "the X server did not answer in time"));
+  }
+  if (fetch_) {
+    auto& waiters = fetch_->waiters;
+    for (std::size_t i = waiters.size(); i-- > 0;) {
+      if (waiters[i].deadline <= now) {
+        auto reply = std::move(waiters[i].reply);
+        waiters.erase(waiters.begin() + long(i));
+        reply(silent_timeout());
+      }
+    }
+  }
+  if (prefetch_at_ && *prefetch_at_ <= now) {
+    prefetch_at_.reset();
+    Window owner = XGetSelectionOwner(d_, clipboard_);
+    if (owner != None && owner != window_) prefetch(owner);
   }
 }
 
@@ -550,21 +717,6 @@ bool Service::we_own(Atom selection) {
   return false;
 }
 
-bool Service::known_silent(Atom selection, Window owner) {
-  if (selection != clipboard_) return false;
-  // The owner query was a round trip: every ownership notice sent before it is queued by now, and
-  // handled here the change count is current for this check and for the request that follows.
-  while (!x11::connection_lost(d_) && XEventsQueued(d_, QueuedAlready) > 0) {
-    XEvent event;
-    XNextEvent(d_, &event);
-    handle(event);
-  }
-  if (!silent_) return false;
-  if (silent_->window == owner && silent_->changes == changes_.load()) return true;
-  silent_.reset();
-  return false;
-}
-
 std::vector<std::string> Service::own_target_names() {
   std::vector<std::string> names{"TARGETS", "TIMESTAMP"};
   for (auto& served : owned_->items)
@@ -591,6 +743,35 @@ std::optional<TargetData> Service::own_answer(Atom target, const std::string& na
   return std::nullopt;
 }
 
+Result<std::string> Service::own_text() {
+  for (std::string_view want : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
+    for (auto& served : owned_->items) {
+      if (served.item.target != want || served.item.format != 8) continue;
+      return want == "STRING" ? latin1_to_utf8(served.item.data)
+                              : text::to_valid_utf8(served.item.data);
+    }
+  }
+  return not_available(ErrorKind::NotOffered);
+}
+
+bool Service::backed_off(Window owner, Clock::time_point deadline) const {
+  if (!backoff_ || backoff_->owner != owner) return false;
+  auto now = Clock::now();
+  return now < backoff_->retry_at && deadline - now <= backoff_->missed + kWaitSlack;
+}
+
+void Service::note_timeout(Window owner, Clock::duration wait) {
+  auto now = Clock::now();
+  if (!backoff_ || backoff_->owner != owner) {
+    backoff_ = Backoff{owner, wait, kRetryFirst, now + kRetryFirst};
+    return;
+  }
+  backoff_->missed = std::max(backoff_->missed, wait);
+  if (now < backoff_->retry_at) return;  // one more miss of the same round
+  backoff_->wait = std::min<Clock::duration>(backoff_->wait * 2, kRetryCap);
+  backoff_->retry_at = now + backoff_->wait;
+}
+
 void Service::read(Selection selection, std::string target, Clock::time_point deadline,
                    std::size_t max_bytes, Reply<TargetData> reply) {
   Atom sel = selection_atom(selection);
@@ -604,7 +785,8 @@ void Service::read(Selection selection, std::string target, Clock::time_point de
   }
   Window owner = XGetSelectionOwner(d_, sel);
   if (owner == None) return reply(not_available(ErrorKind::Empty));
-  if (known_silent(sel, owner)) return reply(silent_timeout());
+  // The owner query was a round trip: ownership notices sent before it are queued by now.
+  handle_queued();
   convert(sel, owner, atom, std::move(target), deadline, max_bytes, std::move(reply));
 }
 
@@ -614,7 +796,7 @@ void Service::list(Selection selection, Clock::time_point deadline,
   if (we_own(sel)) return reply(own_target_names());
   Window owner = XGetSelectionOwner(d_, sel);
   if (owner == None) return reply(not_available(ErrorKind::Empty));
-  if (known_silent(sel, owner)) return reply(silent_timeout());
+  handle_queued();
   convert(sel, owner, targets_, "TARGETS", deadline, kMaxTargets * 4,
           [this, reply](Result<TargetData> result) {
             if (!result) return reply(std::unexpected(result.error()));
@@ -626,6 +808,277 @@ void Service::list(Selection selection, Clock::time_point deadline,
             }
             reply(std::move(names));
           });
+}
+
+void Service::clipboard_text(Clock::time_point deadline, Reply<std::string> reply) {
+  // Every notice sent before this call is counted: a copy made before it always shows.
+  handle_all_sent();
+  answer_text(TextWaiter{changes_.load(), deadline, std::move(reply)});
+}
+
+void Service::answer_text(TextWaiter waiter) {
+  if (we_own(clipboard_)) return waiter.reply(own_text());
+  Window owner = XGetSelectionOwner(d_, clipboard_);
+  if (owner == None) return waiter.reply(not_available(ErrorKind::Empty));
+  if (fetch_ && fetch_->owner == owner) {
+    Fetch& f = *fetch_;
+    bool current = f.changes >= waiter.changes;
+    if (current && f.text && settled(*f.text)) return waiter.reply(*f.text);
+    if (!f.done) {
+      // A read of an earlier copy by the same owner is let finish; the next one answers.
+      if (!current) f.again = true;
+      f.waiters.push_back(std::move(waiter));
+      return;
+    }
+  }
+  std::vector<TextWaiter> waiters;
+  auto deadline = waiter.deadline;
+  waiters.push_back(std::move(waiter));
+  start_fetch(owner, deadline, keeping_ && !own_process(owner), std::move(waiters));
+}
+
+void Service::answer_again(std::vector<TextWaiter> waiters) {
+  for (auto& waiter : waiters)
+    answer_text(std::move(waiter));
+}
+
+void Service::start_fetch(Window owner, Clock::time_point deadline, bool keep,
+                          std::vector<TextWaiter> waiters) {
+  std::vector<SaveRequest> saves;
+  if (fetch_) {  // superseded: its waiters move on, a save for the same owner too
+    for (auto& waiter : fetch_->waiters)
+      waiters.push_back(std::move(waiter));
+    if (fetch_->owner == owner) {
+      saves = std::move(fetch_->saves);
+    } else {
+      for (auto& save : fetch_->saves)
+        answer_save(save, false);
+    }
+  }
+  prefetch_at_.reset();
+  fetch_.emplace();
+  fetch_->id = ++fetch_serial_;
+  fetch_->owner = owner;
+  fetch_->changes = changes_.load();
+  fetch_->deadline = deadline;
+  fetch_->keep = keep;
+  fetch_->waiters = std::move(waiters);
+  fetch_->saves = std::move(saves);
+  fetch_started_ = Clock::now();
+  fetch_utf8(fetch_->id);
+}
+
+void Service::fetch_utf8(std::uint64_t id) {
+  Fetch& f = *fetch_;
+  convert(clipboard_, f.owner, utf8_, "UTF8_STRING", f.deadline, kKeptTextMaxBytes,
+          [this, id](Result<TargetData> result) {
+            Fetch* f = live_fetch(id);
+            if (!f) return;
+            if (auto text = result ? reply_text(*result) : std::nullopt) {
+              fetch_has_text(*f, std::move(*text));
+            } else if (!result && result.error().kind != ErrorKind::NotOffered) {
+              bool too_large = result.error().kind == ErrorKind::TooLarge;
+              fetch_has_text(*f, std::unexpected(result.error()));
+              // A silent or lost owner will not answer the rest either.
+              if (!too_large || !f->keep) return fetch_finish(id);
+            }
+            if (f->text && !f->keep) return fetch_finish(id);
+            fetch_targets(id);
+          });
+}
+
+void Service::fetch_targets(std::uint64_t id) {
+  Fetch& f = *fetch_;
+  f.listed = true;
+  auto deadline = f.text ? Clock::now() + kFetchTimeout : f.deadline;
+  convert(clipboard_, f.owner, targets_, "TARGETS", deadline, kMaxTargets * 4,
+          [this, id](Result<TargetData> result) {
+            Fetch* f = live_fetch(id);
+            if (!f) return;
+            if (!result && result.error().kind != ErrorKind::NotOffered) {
+              if (!f->text) fetch_has_text(*f, std::unexpected(result.error()));
+              return fetch_finish(id);
+            }
+            std::vector<std::string> names;
+            bool listed = result && result->format == 32;
+            if (listed) {
+              for (std::uint32_t atom : unpack32(result->data)) {
+                auto name = atom_name(atom);
+                if (!name.empty()) names.push_back(std::move(name));
+              }
+            }
+            if (!f->text) {
+              // UTF8_STRING was refused: the other text targets in order, as the owner spells
+              // them; without a list, asked blindly.
+              for (std::string_view want : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
+                if (!listed) {
+                  if (want != "UTF8_STRING") f->alternatives.emplace_back(want);
+                  continue;
+                }
+                auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+                  return n != "UTF8_STRING" && equals_ignoring_case(n, want);
+                });
+                if (it != names.end()) f->alternatives.push_back(*it);
+              }
+            }
+            f->png_offered =
+                f->keep && std::find(names.begin(), names.end(), "image/png") != names.end();
+            fetch_next(id);
+          });
+}
+
+void Service::fetch_next(std::uint64_t id) {
+  Fetch& f = *fetch_;
+  if (!f.text && f.alternatives.empty()) fetch_has_text(f, not_available(ErrorKind::NotOffered));
+  if (!f.text) {
+    std::string name = std::move(f.alternatives.front());
+    f.alternatives.pop_front();
+    Atom target = intern(name);
+    convert(clipboard_, f.owner, target, name, f.deadline, kKeptTextMaxBytes,
+            [this, id](Result<TargetData> result) {
+              Fetch* f = live_fetch(id);
+              if (!f) return;
+              if (auto text = result ? reply_text(*result) : std::nullopt) {
+                fetch_has_text(*f, std::move(*text));
+              } else if (!result && result.error().kind != ErrorKind::NotOffered) {
+                fetch_has_text(*f, std::unexpected(result.error()));
+                if (result.error().kind != ErrorKind::TooLarge) return fetch_finish(id);
+              }
+              fetch_next(id);
+            });
+    return;
+  }
+  if (f.png_offered) {
+    f.png_offered = false;
+    convert(clipboard_, f.owner, png_, "image/png", Clock::now() + kImageTimeout,
+            kKeptImageMaxBytes, [this, id](Result<TargetData> result) {
+              Fetch* f = live_fetch(id);
+              if (!f) return;
+              if (result && result->format == 8 && !result->data.empty())
+                f->png = std::move(result->data);
+              fetch_finish(id);
+            });
+    return;
+  }
+  fetch_finish(id);
+}
+
+void Service::fetch_has_text(Fetch& f, Result<std::string> text) {
+  f.text = std::move(text);
+  std::vector<TextWaiter> later;
+  for (auto& waiter : f.waiters) {
+    if (waiter.changes <= f.changes)
+      waiter.reply(*f.text);
+    else
+      later.push_back(std::move(waiter));
+  }
+  f.waiters = std::move(later);
+}
+
+void Service::fetch_finish(std::uint64_t id) {
+  Fetch* f = live_fetch(id);
+  if (!f) return;
+  f->done = true;
+  bool saved = keepable(*f);
+  for (auto& save : f->saves)
+    answer_save(save, saved);
+  f->saves.clear();
+  if (!f->waiters.empty()) {
+    answer_again(std::exchange(f->waiters, {}));
+  } else if (f->again) {
+    // An owner that keeps taking the clipboard again is read at a steady pace.
+    prefetch_at_ = std::max(Clock::now(), fetch_started_ + kPrefetchSpacing);
+  }
+}
+
+bool Service::keepable(const Fetch& f) const {
+  return (f.text && *f.text) || f.png;
+}
+
+std::shared_ptr<Owned> Service::kept_copy(Fetch& f) {
+  std::vector<TargetData> items;
+  if (f.text && *f.text) items = text_targets(**f.text);
+  if (f.png) items.push_back({"image/png", std::move(*f.png), "image/png"});
+  auto owned = std::make_shared<Owned>();
+  for (auto& item : items) {
+    Atom target = intern(item.target);
+    Atom type = intern(item.type);
+    owned->items.push_back(Served{std::move(item), target, type});
+  }
+  return owned;
+}
+
+void Service::prefetch(Window owner) {
+  if (fetch_ && fetch_->owner == owner) {
+    if (fetch_->changes == changes_.load()) return;  // read or being read
+    if (!fetch_->done) {
+      fetch_->again = true;
+      return;
+    }
+  }
+  if (own_process(owner)) return;
+  auto now = Clock::now();
+  if (fetch_ && fetch_->owner == owner && now < fetch_started_ + kPrefetchSpacing) {
+    prefetch_at_ = fetch_started_ + kPrefetchSpacing;
+    return;
+  }
+  start_fetch(owner, now + kFetchTimeout, true, {});
+}
+
+void Service::on_owner_change(const XFixesSelectionNotifyEvent& event) {
+  if (event.subtype == XFixesSetSelectionOwnerNotify) {
+    // Our taking over of a departed owner's copy: the contents stay what they were.
+    if (event.owner == window_ && kept_since_ != CurrentTime &&
+        event.selection_timestamp == kept_since_)
+      return;
+    ++changes_;
+    clipboard_owner_ = event.owner;
+    // A new copy by an owner that was slow is asked for soon, whatever it missed before. Another
+    // owner ends the back-off: a window id can be given again to a new client.
+    if (backoff_ && backoff_->owner == event.owner)
+      backoff_->retry_at = std::min(backoff_->retry_at, Clock::now() + kRetryFirst);
+    else
+      backoff_.reset();
+    if (fetch_ && !fetch_->done && fetch_->owner != event.owner)
+      answer_again(std::exchange(fetch_->waiters, {}));
+    if (keeping_ && event.owner != None && event.owner != window_) prefetch(event.owner);
+    return;
+  }
+  // The owner's window or connection has gone: nothing of it will answer any more.
+  Window gone = clipboard_owner_;
+  clipboard_owner_ = None;
+  if (backoff_ && backoff_->owner == gone) backoff_.reset();
+  for (auto& in : incoming_) {
+    if (in.owner == gone) in.owner = None;
+  }
+  std::vector<TextWaiter> waiters;
+  if (fetch_ && !fetch_->done) {
+    waiters = std::exchange(fetch_->waiters, {});
+    fetch_->saves.clear();  // their requestor has gone with the owner
+  }
+  if (!keep_departed(gone, event.timestamp)) ++changes_;
+  if (fetch_) fetch_->done = true;
+  answer_again(std::move(waiters));
+}
+
+// Takes the clipboard with what was read of the owner that has just gone, when that read is of
+// its latest copy and no other clipboard manager is there to do it.
+bool Service::keep_departed(Window gone, Time time) {
+  if (!keeping_ || !fetch_ || fetch_->owner != gone || fetch_->changes != changes_.load() ||
+      !keepable(*fetch_))
+    return false;
+  Window manager = XGetSelectionOwner(d_, manager_);
+  if (manager != None && manager != window_) return false;
+  if (XGetSelectionOwner(d_, clipboard_) != None) return false;
+  auto owned = kept_copy(*fetch_);
+  fetch_.reset();
+  // The departure notice carries a server time no earlier than the last ownership change.
+  XSetSelectionOwner(d_, clipboard_, window_, time);
+  if (XGetSelectionOwner(d_, clipboard_) != window_) return false;
+  owned->since = time;
+  owned_ = std::move(owned);
+  kept_since_ = time;
+  return true;
 }
 
 std::uint32_t Service::owner_pid(Window w) {
@@ -641,12 +1094,7 @@ void Service::query_owner(Selection selection, Reply<std::optional<OwnerInfo>> r
 }
 
 void Service::current_changes(Reply<std::uint64_t> reply) {
-  XSync(d_, False);
-  while (!x11::connection_lost(d_) && XPending(d_) > 0) {
-    XEvent event;
-    XNextEvent(d_, &event);
-    handle(event);
-  }
+  handle_all_sent();
   reply(changes_.load());
 }
 
@@ -668,10 +1116,37 @@ void Service::own(std::vector<TargetData> items, Reply<void> reply) {
   owning_.push_back(PendingOwn{std::move(owned), Clock::now() + kOwnTimeout, std::move(reply)});
 }
 
+void Service::keep_copies(Reply<void> reply) {
+  keeping_ = true;
+  Window owner = XGetSelectionOwner(d_, clipboard_);
+  if (owner != None && owner != window_) prefetch(owner);
+  if (XGetSelectionOwner(d_, manager_) != None) return reply({});  // another manager is there
+  XChangeProperty(d_, window_, time_probe_, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  owning_.push_back(PendingOwn{nullptr, Clock::now() + kOwnTimeout, std::move(reply), true});
+}
+
 void Service::complete_own(Time time) {
   if (owning_.empty()) return;
   auto pending = std::move(owning_.front());
   owning_.pop_front();
+  if (pending.manager) {
+    XSetSelectionOwner(d_, manager_, window_, time);
+    if (XGetSelectionOwner(d_, manager_) == window_) {
+      manager_since_ = time;
+      // Clients that wait for a clipboard manager learn of it from the root window.
+      XEvent note{};
+      note.xclient.type = ClientMessage;
+      note.xclient.window = root_;
+      note.xclient.message_type = manager_message_;
+      note.xclient.format = 32;
+      note.xclient.data.l[0] = long(time);
+      note.xclient.data.l[1] = long(manager_);
+      note.xclient.data.l[2] = long(window_);
+      XSendEvent(d_, root_, False, StructureNotifyMask, &note);
+    }
+    return pending.reply({});
+  }
+  kept_since_ = CurrentTime;
   if (!pending.owned) {
     XSetSelectionOwner(d_, clipboard_, None, time);
     owned_.reset();
@@ -689,6 +1164,7 @@ void Service::complete_own(Time time) {
 
 void Service::convert(Atom selection, Window owner, Atom target, std::string name,
                       Clock::time_point deadline, std::size_t max_bytes, Reply<TargetData> reply) {
+  if (selection == clipboard_ && backed_off(owner, deadline)) return reply(silent_timeout());
   XSetWindowAttributes attributes{};
   attributes.event_mask = PropertyChangeMask;
   Window w = XCreateWindow(d_, root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
@@ -699,7 +1175,7 @@ void Service::convert(Atom selection, Window owner, Atom target, std::string nam
       w, std::move(name), deadline, max_bytes, false, false, None, 8, {}, std::move(reply)});
   incoming_.back().selection = selection;
   incoming_.back().owner = owner;
-  incoming_.back().changes = changes_.load();
+  incoming_.back().wait = deadline - Clock::now();
 }
 
 void Service::finish(std::size_t index, Result<TargetData> result) {
@@ -715,6 +1191,8 @@ void Service::on_selection_notify(const XSelectionEvent& event) {
   if (it == incoming_.end()) return;
   std::size_t index = std::size_t(it - incoming_.begin());
   Incoming& in = *it;
+  // Whatever it answers, the owner is answering again.
+  if (backoff_ && in.owner == backoff_->owner) backoff_.reset();
   if (event.property == None) return finish(index, not_available(ErrorKind::NotOffered));
   auto head = get_property(d_, in.window, event.property, 0, false);
   if (!head || head->type == None) return finish(index, not_available(ErrorKind::NotOffered));
@@ -789,6 +1267,7 @@ void Service::serve(const XSelectionRequestEvent& request) {
   reply.xselection.time = request.time;
   reply.xselection.property = None;
   Atom property = request.property == None ? request.target : request.property;  // old clients
+  if (request.selection == manager_ && serve_manager(request, property)) return;
   if (request.selection == clipboard_ && owned_ && request.target != None) {
     if (request.target == targets_ || request.target == timestamp_) {
       auto answer = own_answer(request.target, {});
@@ -818,6 +1297,67 @@ void Service::serve(const XSelectionRequestEvent& request) {
     }
   }
   XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
+}
+
+// Requests for CLIPBOARD_MANAGER while it is ours; false when it is not. SAVE_TARGETS is answered
+// once the clipboard owner is read: the owner keeps serving until then, and exits afterwards.
+bool Service::serve_manager(const XSelectionRequestEvent& request, Atom property) {
+  if (manager_since_ == CurrentTime) return false;
+  SaveRequest save{request.requestor, property, request.time};
+  if (request.target == targets_) {
+    std::string packed;
+    for (Atom atom : {targets_, timestamp_, save_targets_}) {
+      auto value = static_cast<std::uint32_t>(atom);
+      packed.append(reinterpret_cast<const char*>(&value), 4);
+    }
+    put(request.requestor, property, XA_ATOM, 32, packed);
+  } else if (request.target == timestamp_) {
+    auto since = static_cast<std::uint32_t>(manager_since_);
+    put(request.requestor, property, XA_INTEGER, 32,
+        std::string_view(reinterpret_cast<const char*>(&since), 4));
+  } else if (request.target == save_targets_) {
+    Window owner = XGetSelectionOwner(d_, clipboard_);
+    if (owner == window_) {
+      answer_save(save, true);
+    } else if (owner == None || own_process(owner)) {
+      answer_save(save, false);
+    } else if (fetch_ && fetch_->owner == owner && fetch_->changes == changes_.load() &&
+               fetch_->done) {
+      answer_save(save, keepable(*fetch_));
+    } else {
+      if (!fetch_ || fetch_->owner != owner || fetch_->changes != changes_.load())
+        start_fetch(owner, Clock::now() + kFetchTimeout, true, {});
+      if (fetch_->done)  // it failed at once
+        answer_save(save, keepable(*fetch_));
+      else
+        fetch_->saves.push_back(save);
+    }
+    return true;
+  } else {
+    save.property = None;
+  }
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.time = request.time;
+  reply.xselection.property = save.property;
+  XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
+  return true;
+}
+
+void Service::answer_save(const SaveRequest& save, bool saved) {
+  // A request done for its side effect answers an empty property of type NULL.
+  if (saved) put(save.requestor, save.property, null_, 8, {});
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = save.requestor;
+  reply.xselection.selection = manager_;
+  reply.xselection.target = save_targets_;
+  reply.xselection.time = save.time;
+  reply.xselection.property = saved ? save.property : None;
+  XSendEvent(d_, save.requestor, False, NoEventMask, &reply);
 }
 
 void Service::send_next_chunk(std::size_t index) {
@@ -856,6 +1396,7 @@ void Service::handle(XEvent& event) {
       if (event.xselectionclear.selection == clipboard_ && owned_ &&
           event.xselectionclear.time >= owned_->since)
         owned_.reset();
+      if (event.xselectionclear.selection == manager_) manager_since_ = CurrentTime;
       return;
     case PropertyNotify: {
       const XPropertyEvent& p = event.xproperty;
@@ -880,7 +1421,7 @@ void Service::handle(XEvent& event) {
     default:
       if (fixes_event_base_ >= 0 && event.type == fixes_event_base_ + XFixesSelectionNotify) {
         auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
-        if (notify.selection == clipboard_) ++changes_;
+        if (notify.selection == clipboard_) on_owner_change(notify);
       }
       return;
   }
@@ -945,38 +1486,22 @@ std::expected<std::string, Error> read_text_from_owner(Selection selection,
   auto deadline = Clock::now() + timeout;
   std::vector<std::string> order;
   auto offered = targets(selection, timeout);
-  if (offered) {
-    for (auto want : kPreferred) {
-      auto it = std::find_if(offered->begin(), offered->end(),
-                             [&](const std::string& o) { return equals_ignoring_case(o, want); });
-      if (it != offered->end()) order.push_back(*it);
-    }
-  } else if (offered.error().kind == ErrorKind::NotOffered) {
+  if (!offered && offered.error().kind == ErrorKind::NotOffered) {
     order.assign(std::begin(kPreferred), std::end(kPreferred));  // an owner without TARGETS
   } else {
-    return std::unexpected(offered.error());
+    auto names = TRY(std::move(offered));
+    for (auto want : kPreferred) {
+      auto it = std::find_if(names.begin(), names.end(),
+                             [&](const std::string& o) { return equals_ignoring_case(o, want); });
+      if (it != names.end()) order.push_back(*it);
+    }
   }
   for (auto& target : order) {
     auto item = read_target(selection, target, remaining(deadline));
-    if (item && item->format == 8)
-      return item->type == "STRING" ? latin1_to_utf8(item->data) : text::to_valid_utf8(item->data);
+    if (auto text = item ? reply_text(*item) : std::nullopt) return std::move(*text);
     if (!item && item.error().kind != ErrorKind::NotOffered) return std::unexpected(item.error());
   }
   return not_available(ErrorKind::NotOffered);
-}
-
-// The last answer for CLIPBOARD, valid while no client has taken ownership since: every copy
-// re-asserts ownership, so an unchanged count means unchanged contents (the idle poll's case).
-struct LastClipboardText {
-  std::mutex mutex;
-  bool valid = false;
-  std::uint64_t changes = 0;
-  std::expected<std::string, Error> answer;
-};
-
-bool cacheable(const std::expected<std::string, Error>& answer) {
-  return answer || answer.error().kind == ErrorKind::Empty ||
-         answer.error().kind == ErrorKind::NotOffered;
 }
 
 }  // namespace
@@ -984,27 +1509,22 @@ bool cacheable(const std::expected<std::string, Error>& answer) {
 std::expected<std::string, Error> read_text(Selection selection,
                                             std::chrono::milliseconds timeout) {
   if (selection != Selection::Clipboard) return read_text_from_owner(selection, timeout);
-  static LastClipboardText last;
-  Service& s = service();
-  // Counted before the owner is asked, after every notification already sent: a copy made
-  // before this call always shows, a later one makes the next call ask again.
-  auto changes = TRY(s.call<std::uint64_t>(
-      [](Service& service, Reply<std::uint64_t> reply) {
-        service.current_changes(std::move(reply));
+  auto deadline = Clock::now() + timeout;
+  auto text = service().call<std::string>(
+      [deadline](Service& s, Reply<std::string> reply) {
+        s.clipboard_text(deadline, std::move(reply));
       },
-      kOwnTimeout));
-  if (s.tracks_changes()) {
-    std::lock_guard lock(last.mutex);
-    if (last.valid && last.changes == changes) return last.answer;
-  }
-  auto answer = read_text_from_owner(selection, timeout);
-  if (s.tracks_changes() && cacheable(answer)) {
-    std::lock_guard lock(last.mutex);
-    last.valid = true;
-    last.changes = changes;
-    last.answer = answer;
-  }
-  return answer;
+      timeout + kCallerGrace);
+  // Longer than what is kept of a copy: read in full, every time it is asked for.
+  if (!text && text.error().kind == ErrorKind::TooLarge)
+    return read_text_from_owner(selection, remaining(deadline));
+  return text;
+}
+
+std::expected<void, Error> keep_copies() {
+  return service().call<void>(
+      [](Service& s, Reply<void> reply) { s.keep_copies(std::move(reply)); },
+      kOwnTimeout + kCallerGrace);
 }
 
 std::optional<OwnerInfo> owner(Selection selection) {
@@ -1026,26 +1546,16 @@ std::expected<void, Error> write_targets(std::vector<TargetData> items) {
 }
 
 std::expected<void, Error> write_text(std::string_view text) {
-  std::string utf8 = text::to_valid_utf8(text);
-  std::vector<TargetData> items{
-      {"UTF8_STRING", utf8, "UTF8_STRING"},
-      {"STRING", utf8_to_latin1(utf8), "STRING"},
-      {"TEXT", utf8, "UTF8_STRING"},
-      {"text/plain", utf8, "text/plain"},
-      {"text/plain;charset=utf-8", utf8, "text/plain;charset=utf-8"},
-  };
-  return write_targets(std::move(items));
+  return write_targets(text_targets(text::to_valid_utf8(text)));
 }
 
 std::expected<PasteboardSnapshot, Error> snapshot(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
-  auto names = targets(Selection::Clipboard, timeout);
-  if (!names) {
-    if (names.error().kind == ErrorKind::Empty) return PasteboardSnapshot{};
-    return std::unexpected(names.error());
-  }
+  auto offered = targets(Selection::Clipboard, timeout);
+  if (!offered && offered.error().kind == ErrorKind::Empty) return PasteboardSnapshot{};
+  auto names = TRY(std::move(offered));
   PasteboardSnapshot out;
-  for (auto& name : *names) {
+  for (auto& name : names) {
     if (is_meta_target(name)) continue;
     bool repeated = std::any_of(out.targets.begin(), out.targets.end(),
                                 [&](const TargetData& t) { return t.target == name; });

@@ -9,9 +9,15 @@
 // main loop: read it from the main thread and the call waits for its time-out (OwnerInfo::pid
 // tells such an owner).
 //
-// A CLIPBOARD owner that never answers a request is remembered: until the clipboard changes hands
-// (XFixes; without it nothing is remembered) reads fail with Timeout at once instead of asking it
-// again.
+// The CLIPBOARD text is read once per owner and ownership change, and callers that ask while it
+// is being read wait for that read. A CLIPBOARD owner that lets a request time out is not asked
+// again for a while: requests that would wait no longer than the one it missed fail with Timeout
+// at once, for 2 s, then twice as long after each further miss, up to 16 s; an answer of any kind
+// or a new copy by that owner ends the wait sooner. This process's own windows are always asked.
+//
+// After keep_copies() the service also acts as the desktop's clipboard manager: it reads each new
+// owner's text (and image/png) as soon as it takes the clipboard, and when that owner goes away
+// without a successor it takes CLIPBOARD and serves what it read, as a clipboard manager does.
 #pragma once
 
 #include <chrono>
@@ -70,6 +76,10 @@ struct OwnerInfo {
 inline constexpr std::size_t kDefaultMaxBytes = 256u << 20;
 // Per-target size range a snapshot keeps.
 inline constexpr std::size_t kSnapshotMaxBytes = 10u << 20;
+// The largest text and image/png kept of a departed owner's copy. The text bound is the longest
+// that 102,400 UTF-16 units take in UTF-8, the history's limit of a copied text.
+inline constexpr std::size_t kKeptTextMaxBytes = 307'200;
+inline constexpr std::size_t kKeptImageMaxBytes = kSnapshotMaxBytes;
 
 // `timeout` bounds the whole call, including incremental (INCR) transfers of large data.
 
@@ -111,8 +121,16 @@ std::expected<void, Error> restore(const PasteboardSnapshot& snapshot);
 // Empties CLIPBOARD: nobody owns it afterwards.
 std::expected<void, Error> clear();
 
+// Makes the service keep copies (see the top): from now on each new CLIPBOARD owner is read at
+// once, off the caller's thread, and a departed owner's text and image/png stay on the clipboard.
+// Takes the CLIPBOARD_MANAGER selection unless another client holds it, and then answers its
+// SAVE_TARGETS requests (applications that hand their clipboard over on exit); while another
+// client holds it, that manager keeps what departing owners leave.
+std::expected<void, Error> keep_copies();
+
 // Grows by one for every change of the CLIPBOARD owner (ours included) that the service has seen
-// since it started; 0 without a display.
+// since it started; 0 without a display. Taking over a departed owner's copy is no change: the
+// clipboard keeps its text.
 std::uint64_t change_count();
 // change_count() once every ownership change the X server reported before this call is counted.
 // Blocks on the service briefly.

@@ -378,39 +378,180 @@ TEST_F(Pasteboard, SilentOwnerTimesOut) {
   EXPECT_EQ(pb::read_text(Selection::Clipboard, 500ms), "after");
 }
 
-TEST_F(Pasteboard, AnOwnerThatNeverAnswersIsAskedOncePerOwnershipChange) {
+// An owner that lets a request time out is not asked again at once by a request that would wait
+// no longer, whatever read it is; after its back-off it is, and a new owner is asked at once.
+TEST_F(Pasteboard, AnOwnerThatNeverAnswersIsAskedAgainOnlyAfterItsBackOff) {
   REQUIRE_DISPLAY();
   std::optional<test_support::SilentOwner> silent(std::in_place);
   ASSERT_TRUE(silent->ready());
   auto sent = pb::requests_sent();
-  auto first = pb::read_text(Selection::Clipboard, 200ms);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(error_kind(pb::read_text(Selection::Clipboard, 200ms)), ErrorKind::Timeout);
+  auto missed_at = std::chrono::steady_clock::now();
   EXPECT_EQ(pb::requests_sent(), sent + 1);
 
-  // Every later read answers the remembered time-out without sending a request.
   const std::pair<const char*, std::function<std::optional<ErrorKind>()>> reads[] = {
-      {"read_text", [] { return error_kind(pb::read_text(Selection::Clipboard, 5000ms)); }},
-      {"targets", [] { return error_kind(pb::targets(Selection::Clipboard, 5000ms)); }},
+      {"read_text", [] { return error_kind(pb::read_text(Selection::Clipboard, 200ms)); }},
+      {"targets", [] { return error_kind(pb::targets(Selection::Clipboard, 200ms)); }},
       {"read_target",
-       [] { return error_kind(pb::read_target(Selection::Clipboard, "image/png", 5000ms)); }},
-      {"snapshot", [] { return error_kind(pb::snapshot(5000ms)); }},
+       [] { return error_kind(pb::read_target(Selection::Clipboard, "image/png", 200ms)); }},
+      {"snapshot", [] { return error_kind(pb::snapshot(150ms)); }},
   };
   for (auto& [name, read] : reads)
     EXPECT_EQ(read(), ErrorKind::Timeout) << name;
-  EXPECT_EQ(pb::requests_sent(), sent + 1);
-  EXPECT_TRUE(pb::owner(Selection::Clipboard));  // still owned: it was never asked again
+  EXPECT_EQ(pb::requests_sent(), sent + 1) << "none of them asked";
+  EXPECT_TRUE(pb::owner(Selection::Clipboard));
 
-  // A new owner is asked again, even a silent one, and once only.
+  // A request that may wait longer than the one missed is sent.
+  EXPECT_EQ(error_kind(pb::read_text(Selection::Clipboard, 400ms)), ErrorKind::Timeout);
+  EXPECT_EQ(pb::requests_sent(), sent + 2);
+
+  // After the back-off it is asked again; missing once more doubles the wait.
+  std::this_thread::sleep_until(missed_at + 2100ms);
+  EXPECT_EQ(error_kind(pb::read_text(Selection::Clipboard, 200ms)), ErrorKind::Timeout);
+  EXPECT_EQ(pb::requests_sent(), sent + 3);
+  std::this_thread::sleep_until(missed_at + 4000ms);
+  EXPECT_EQ(error_kind(pb::read_text(Selection::Clipboard, 200ms)), ErrorKind::Timeout);
+  EXPECT_EQ(pb::requests_sent(), sent + 3) << "the second wait is 4 s";
+
+  // A new owner is asked at once, even a silent one.
   silent.emplace();
   ASSERT_TRUE(silent->ready());
   EXPECT_EQ(error_kind(pb::read_text(Selection::Clipboard, 200ms)), ErrorKind::Timeout);
-  EXPECT_EQ(error_kind(pb::read_text(Selection::Clipboard, 200ms)), ErrorKind::Timeout);
-  EXPECT_EQ(pb::requests_sent(), sent + 2);
+  EXPECT_EQ(pb::requests_sent(), sent + 4);
 
   // And an owner that answers is read as ever.
   ASSERT_TRUE(xclip_in(Selection::Clipboard, "", "answered"));
   EXPECT_EQ(pb::read_text(Selection::Clipboard, 1000ms), "answered");
+}
+
+// An owner that is busy once answers every later request at once: its copy is read after all.
+TEST_F(Pasteboard, ALateOwnerIsAskedAgain) {
+  REQUIRE_DISPLAY();
+  struct Case {
+    const char* name;
+    int late_ms;                      // the copier's first answer comes this late
+    std::chrono::milliseconds first;  // the read that misses it
+    std::chrono::milliseconds pause;  // before the next read
+    std::chrono::milliseconds next;
+  };
+  const Case cases[] = {
+      // The poll's next tick after the back-off.
+      {"after its back-off", 700, 300ms, 2100ms, 300ms},
+      // A short read (the selection capture's) missed it; the poll's longer one asks at once.
+      {"a longer read at once", 1200, 500ms, 0ms, 1000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("late copy ") + c.name;
+    test_support::Copier copier({"--late", std::to_string(c.late_ms)}, text);
+    ASSERT_TRUE(copier.ready());
+    EXPECT_EQ(error_kind(pb::read_text(Selection::Clipboard, c.first)), ErrorKind::Timeout);
+    std::this_thread::sleep_for(c.pause);
+    auto sent = pb::requests_sent();
+    EXPECT_EQ(pb::read_text(Selection::Clipboard, c.next), text);
+    EXPECT_GT(pb::requests_sent(), sent);
+  }
+}
+
+// UTF8_STRING is asked first: an owner that answers one request gives its text.
+TEST_F(Pasteboard, AnOwnerThatAnswersOneRequestIsRead) {
+  REQUIRE_DISPLAY();
+  test_support::Copier copier({"--requests", "1"}, "one request only");
+  ASSERT_TRUE(copier.ready());
+  EXPECT_EQ(pb::read_text(Selection::Clipboard, 1000ms), "one request only");
+  EXPECT_EQ(copier.wait(), 0);
+}
+
+// With copies kept, what a departed owner offered stays on the clipboard, served by the service:
+// its text as every text target, its image/png, TARGETS, large data incrementally. The change
+// count moves only for the copy itself: the contents stay what they were.
+TEST_F(Pasteboard, AKeptCopyOutlivesItsOwner) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(pb::keep_copies());
+  TempDir dir;
+  const std::string png = random_bytes(150'000, 5);
+  const std::string png_file = dir.file("copied.png", png);
+  const std::string long_text(300'000, 'k');  // more than one property write
+  const std::string too_long(pb::kKeptTextMaxBytes + 1, 'x');
+  struct Case {
+    const char* name;
+    std::function<int()> copy;        // starts the copier and waits until it has gone
+    std::optional<std::string> text;  // nothing: not kept, the clipboard is empty
+    bool with_png = false;
+  };
+  const Case cases[] = {
+      {"exits 300 ms after copying",
+       [&] {
+         test_support::Copier c({"--exit-after", "300", "--png", png_file}, "copy that exits");
+         return c.ready() ? c.wait() : -1;
+       },
+       "copy that exits", true},
+      {"exits after its first request",
+       [] {
+         test_support::Copier c({"--requests", "1"}, "one request");
+         return c.ready() ? c.wait() : -1;
+       },
+       "one request"},
+      {"GTK application handing over on exit",
+       [&] {
+         GtkOwner owner(dir, {{"UTF8_STRING", "handed over"}, {"image/png", png}}, 300);
+         if (!owner.ready()) return -1;
+         auto start = std::chrono::steady_clock::now();
+         int status = owner.wait();
+         // GTK waits for the manager's answer before it exits, 10 s when there is none.
+         return std::chrono::steady_clock::now() - start < 5s ? status : -2;
+       },
+       "handed over", true},
+      {"long text",
+       [&] {
+         GtkOwner owner(dir, {{"UTF8_STRING", long_text}}, 300);
+         return owner.ready() ? owner.wait() : -1;
+       },
+       long_text},
+      {"text over the kept size",
+       [&] {
+         GtkOwner owner(dir, {{"UTF8_STRING", too_long}}, 300);
+         return owner.ready() ? owner.wait() : -1;
+       },
+       std::nullopt},
+      {"owner that empties the clipboard",
+       [] {
+         test_support::Copier c({"--clear-after", "300"}, "cleared on purpose");
+         return c.ready() ? c.wait() : -1;
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = pb::synced_change_count();
+    ASSERT_EQ(c.copy(), 0);
+    auto after = pb::synced_change_count();
+    if (!c.text) {
+      EXPECT_FALSE(pb::owner(Selection::Clipboard));
+      EXPECT_EQ(after, before + 2);
+      EXPECT_EQ(error_kind(pb::read_text(Selection::Clipboard, 500ms)), ErrorKind::Empty);
+      continue;
+    }
+    EXPECT_EQ(after, before + 1) << "taking the copy over is no change";
+    auto info = pb::owner(Selection::Clipboard);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->ours);
+    EXPECT_TRUE(xclip_out(Selection::Clipboard, "UTF8_STRING") == c.text);
+    EXPECT_TRUE(xclip_out(Selection::Clipboard, "STRING") == c.text);
+    EXPECT_TRUE(xclip_out(Selection::Clipboard, "text/plain") == c.text);
+    auto read = pb::read_text(Selection::Clipboard, 500ms);
+    EXPECT_TRUE(read && *read == *c.text);
+    auto listed = xclip_out(Selection::Clipboard, "TARGETS");
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(contains(lines(*listed), "UTF8_STRING"));
+    EXPECT_EQ(contains(lines(*listed), "image/png"), c.with_png);
+    if (c.with_png) {
+      EXPECT_TRUE(xclip_out(Selection::Clipboard, "image/png") == png);
+    }
+  }
+  // The program's own writes are served as ever, and a copy of ours is not taken over again.
+  ASSERT_TRUE(pb::write_text("written by us"));
+  EXPECT_EQ(xclip_out(Selection::Clipboard, "UTF8_STRING"), "written by us");
 }
 
 TEST_F(Pasteboard, ConcurrentReadersGetTheirOwnAnswers) {

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -110,7 +111,12 @@ ClipboardLock::ClipboardLock() {
 }
 
 ClipboardLock::~ClipboardLock() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  // Emptied by this process and synced: whoever owned the clipboard has lost it before the next
+  // holder starts counting its changes.
+  (void)pb::clear();
+  (void)pb::synced_change_count();
+  close(fd_);
 }
 
 namespace {
@@ -134,8 +140,9 @@ bool xclip_in(pb::Selection s, const std::string& target, const std::string& byt
     if (!now || now->ours) return false;
     // A new client can be given the window id of one that has gone; the CLIPBOARD's ownership
     // count still tells that it changed hands.
-    if (s == pb::Selection::Clipboard && pb::synced_change_count() > changes) return true;
-    return !before || now->window != before->window;
+    bool changed = (s == pb::Selection::Clipboard && pb::synced_change_count() > changes) ||
+                   !before || now->window != before->window;
+    return changed && xclip_out(s, target) == bytes;
   });
 }
 
@@ -179,8 +186,10 @@ void stop_owner(pid_t pid) {
 }  // namespace
 
 GtkOwner::GtkOwner(const TempDir& dir,
-                   const std::vector<std::pair<std::string, std::string>>& offers) {
+                   const std::vector<std::pair<std::string, std::string>>& offers,
+                   int exit_after_ms) {
   std::vector<std::string> argv{PARVELIN_CLIP_OWNER};
+  if (exit_after_ms >= 0) argv.insert(argv.end(), {"--exit-after", std::to_string(exit_after_ms)});
   for (std::size_t i = 0; i < offers.size(); ++i)
     argv.push_back(offers[i].first + "=" + dir.file("offer" + std::to_string(i), offers[i].second));
   pid_ = start_owner(argv);
@@ -189,6 +198,25 @@ GtkOwner::GtkOwner(const TempDir& dir,
 
 GtkOwner::~GtkOwner() {
   stop_owner(pid_);
+}
+
+int GtkOwner::wait() {
+  return wait_exit(std::exchange(pid_, -1));
+}
+
+Copier::Copier(const std::vector<std::string>& options, const std::string& text) {
+  std::vector<std::string> argv{PARVELIN_COPIER};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(text);
+  pid_ = start_owner(argv);
+}
+
+Copier::~Copier() {
+  stop_owner(pid_);
+}
+
+int Copier::wait() {
+  return wait_exit(std::exchange(pid_, -1));
 }
 
 SilentOwner::SilentOwner() : pid_(start_owner({PARVELIN_SILENT_OWNER})) {}

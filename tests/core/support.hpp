@@ -74,7 +74,9 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
 // --- the clipboard of $DISPLAY seen from other clients
 
 // Held by every test that uses the clipboard: test processes running in parallel (ctest -j) on
-// one X server take turns through a per-display lock file. Holds nothing without $DISPLAY.
+// one X server take turns through a per-display lock file. Holds nothing without $DISPLAY. Let go
+// with an empty clipboard: an owner left behind (this process's, or a fixture's that is being
+// ended) would otherwise change hands when it goes, in the middle of the next holder's test.
 class ClipboardLock {
  public:
   ClipboardLock();
@@ -87,7 +89,8 @@ class ClipboardLock {
 };
 
 // xclip takes the selection with `bytes` as `target` (its default UTF8_STRING when empty). Waits
-// until another client owns it: xclip's foreground process exits before its server does.
+// until xclip owns it, known by the bytes it serves: xclip's foreground process exits before its
+// server takes the selection, and a change of hands meanwhile may be another client's.
 bool xclip_in(platform::pasteboard::Selection s, const std::string& target,
               const std::string& bytes);
 
@@ -96,20 +99,42 @@ bool xclip_in(platform::pasteboard::Selection s, const std::string& target,
 std::optional<std::string> xclip_out(platform::pasteboard::Selection s, const std::string& target);
 
 // The GTK fixture owning CLIPBOARD with several targets at once (target, bytes); the offered
-// bytes are kept in files in `dir`. Killed when it goes out of scope.
+// bytes are kept in files in `dir`. With `exit_after_ms` it quits by itself that long after
+// taking the clipboard, handing it to the clipboard manager first. Killed when it goes out of
+// scope.
 class GtkOwner {
  public:
-  GtkOwner(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& offers);
+  GtkOwner(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& offers,
+           int exit_after_ms = -1);
   ~GtkOwner();
   GtkOwner(const GtkOwner&) = delete;
   GtkOwner& operator=(const GtkOwner&) = delete;
 
   bool ready() const { return ready_; }
   pid_t pid() const { return pid_; }
+  // Waits until it ends by itself; its exit status.
+  int wait();
 
  private:
   pid_t pid_ = -1;
   bool ready_ = false;
+};
+
+// The copier fixture (tests/fixtures/copier.c) with its options and text. Killed when it goes out
+// of scope.
+class Copier {
+ public:
+  Copier(const std::vector<std::string>& options, const std::string& text);
+  ~Copier();
+  Copier(const Copier&) = delete;
+  Copier& operator=(const Copier&) = delete;
+
+  bool ready() const { return pid_ > 0; }
+  // Waits until it ends by itself; its exit status.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // The fixture owning CLIPBOARD that never answers a request. Killed when it goes out of scope.

@@ -90,6 +90,16 @@ def geometry(x: x11.X, w: int):
     return attrs.x, attrs.y, attrs.width, attrs.height, attrs.override_redirect
 
 
+_PREVIEW_LOADED = "const i = document.querySelector('img.image-palette-preview'); return !!i && i.complete;"
+
+
+def stays(read, settle=0.5) -> bool:
+    """Whether `read` gives the same answer twice, `settle` seconds apart."""
+    first = read()
+    time.sleep(settle)
+    return read() == first
+
+
 def close_to(a, b, tolerance=3) -> bool:
     return all(abs(p - q) <= tolerance for p, q in zip(a, b))
 
@@ -359,6 +369,10 @@ class CaptureTest(AppTestCase):
         wd.wait_for(placed, 5, what="the palette at the monitor's centre, inside the monitor")
 
         self.switch("image_palette")
+        # The page fits the window to its content when the capture's preview has come and loaded
+        # (the preview is read off the main thread): resizing before then would race with that fit.
+        wd.wait_for(lambda: self.app.session.execute(_PREVIEW_LOADED), 10, what="the preview in the palette")
+        wd.wait_for(lambda: stays(lambda: geometry(self.x, self.palette)), 10, what="the palette's own fit")
         for asked, got in [((340, 90), (340, 120)), ((600, 1000), (480, 720))]:
             self.assertIsNone(self.app.invoke("image_palette_resize", {"width": asked[0], "height": asked[1]}))
             wd.wait_for(lambda: geometry(self.x, self.palette)[2:4] == got, 5,
