@@ -34,6 +34,7 @@ bench: build
 	scripts/test-desktop.sh /usr/bin/python3 bench/screenshot_store.py
 	scripts/test-desktop.sh /usr/bin/python3 bench/ai_actions.py
 	scripts/test-desktop.sh /usr/bin/python3 bench/large_clipboard.py
+	scripts/test-desktop.sh /usr/bin/python3 bench/large_selection.py
 	/usr/bin/python3 bench/capture.py $(BUILD)
 	scripts/test-desktop.sh /usr/bin/python3 bench/footprint.py
 	scripts/test-desktop.sh /usr/bin/python3 bench/inline_icon.py

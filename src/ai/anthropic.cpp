@@ -8,6 +8,7 @@
 #include "ai/http.hpp"
 #include "ai/keyring.hpp"
 #include "ai/openai.hpp"
+#include "ai/redact.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
 
@@ -16,6 +17,9 @@ namespace anthropic {
 namespace {
 
 using Json = nlohmann::json;
+
+// The longest answer kept; the output is capped at a few thousand tokens.
+constexpr std::size_t kAnswerLimit = 8u << 20;
 
 std::string client_failure(const http::Error& error) {
   switch (error.stage) {
@@ -41,15 +45,20 @@ std::expected<Json, std::string> send_messages(const Connection& connection, con
                   {"anthropic-version", kApiVersion},
                   {"content-type", "application/json"}},
       .body = answer_json::dump(body),
-      .timeout = connection.timeout};
+      .timeout = connection.timeout,
+      .max_body = kAnswerLimit};
+  // Without the key or any bearer credential that an echoing server put into the text.
+  auto failure = [&connection](std::string text) {
+    return std::unexpected(redact::secrets(std::move(text), {connection.key}));
+  };
   auto response = http::send(request);
-  if (!response) return std::unexpected(client_failure(response.error()));
+  if (!response) return failure(client_failure(response.error()));
   if (response->status < 200 || response->status > 299)
-    return std::unexpected(parse_anthropic_error(response->status, response->body));
+    return failure(parse_anthropic_error(response->status, response->body));
   try {
     return Json::parse(response->body);
   } catch (const Json::parse_error& e) {
-    return std::unexpected("Anthropic returned invalid JSON: " + answer_json::parse_message(e));
+    return failure("Anthropic returned invalid JSON: " + answer_json::parse_message(e));
   }
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/memory.hpp"
+
 namespace http {
 
 namespace {
@@ -129,6 +131,8 @@ struct BodyState {
   std::string* body = nullptr;
   const BodySink* sink = nullptr;
   bool started = false;
+  std::size_t limit = kDefaultMaxBody;
+  bool over = false;  // the body went past `limit`
 };
 
 // Hands the sink the status and length once, before the first piece (or at the end).
@@ -147,6 +151,10 @@ bool start_sink(BodyState& state) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<BodyState*>(user);
   if (!state->sink) {
+    if (size * count > state->limit - state->body->size()) {
+      state->over = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     state->body->append(data, size * count);
     return size * count;
   }
@@ -194,6 +202,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 std::unexpected<Error> fail(Stage stage, std::string message) {
   return std::unexpected(Error{stage, std::move(message)});
+}
+
+// "4 MiB", "512 KiB" or "100 bytes".
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // Authority parts of an http(s) URL.
@@ -375,7 +390,10 @@ std::expected<Response, Error> send(const Request& request) {
   // A proxy from the environment must never see a request meant for this machine.
   if (is_loopback_url(request.url)) apply(set(CURLOPT_NOPROXY, "*"));
   apply(set(CURLOPT_WRITEFUNCTION, on_body));
-  BodyState body_state{h, &response.body, request.sink};
+  BodyState body_state{h, &response.body, request.sink, false, request.max_body};
+  // An announced length over the cap is refused before any of the body is read.
+  if (!request.sink)
+    apply(set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body)));
   apply(set(CURLOPT_WRITEDATA, &body_state));
   apply(set(CURLOPT_HEADERFUNCTION, on_header));
   apply(set(CURLOPT_HEADERDATA, &header_state));
@@ -421,6 +439,15 @@ std::expected<Response, Error> send(const Request& request) {
   if (setup != CURLE_OK) return fail(Stage::Setup, curl_easy_strerror(setup));
 
   CURLcode result = curl_easy_perform(h);
+  if (body_state.over || (!request.sink && result == CURLE_FILESIZE_EXCEEDED)) {
+    const bool large = response.body.capacity() >= (64u << 10);
+    std::string().swap(response.body);
+    // A body that grew to megabytes would otherwise keep the process at its peak.
+    if (large) memory::release_free_pages();
+    Error error{Stage::Read, "the answer is larger than " + size_text(request.max_body)};
+    error.too_large = true;
+    return std::unexpected(std::move(error));
+  }
   if (result != CURLE_OK) {
     std::string message = error_text[0] ? error_text : curl_easy_strerror(result);
     Error error{header_state.complete ? Stage::Read : Stage::Send, std::move(message)};

@@ -1,10 +1,12 @@
 // A small blocking HTTP client over libcurl, shared by the AI providers: one fresh easy handle per
-// request, a whole-request time-out, http and https only, redirects never followed.
+// request, a whole-request time-out, a cap on the body kept in memory, http and https only,
+// redirects never followed.
 // Threads: any thread but the main one; every request blocks its caller until the answer or the
 // time-out (the commands reach it through blocking::run).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -36,6 +38,9 @@ struct BodySink {
   std::function<bool(std::string_view chunk)> chunk;
 };
 
+// The body cap of a request that sets none: enough for account and session answers.
+inline constexpr std::size_t kDefaultMaxBody = 1u << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -48,6 +53,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout{};
   // Reuses connections, DNS answers and TLS sessions of earlier requests that set this too.
   bool shared_connections = false;
+  // The longest body kept in Response::body, whatever the status; a longer one (announced or
+  // arriving) ends the request with a Read error marked too_large. Not applied to a sink.
+  std::size_t max_body = kDefaultMaxBody;
 };
 
 struct Response {
@@ -65,9 +73,12 @@ struct Error {
   std::string message;  // libcurl's own description, or ours for refused input
   // No connection to the server could be made (name resolution, refused, connect time-out).
   bool no_connection = false;
+  // The body was longer than the request's max_body; what had arrived is dropped.
+  bool too_large = false;
 };
 
-// Performs one request. Any status is a response; only transport failures are errors. Header
+// Performs one request. Any status is a response; only transport failures and a body over the
+// cap are errors (the memory of a refused body is given back to the system). Header
 // names or values with control characters are refused before anything is sent. A method other
 // than POST with an empty body sends no body at all. A header with an empty value removes that
 // header from what libcurl would add on its own.

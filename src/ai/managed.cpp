@@ -77,6 +77,11 @@ std::expected<http::Response, http::Error> send_to_service(http::Request request
   return http::send(request);
 }
 
+std::string transport_failure(const http::Error& error) {
+  if (error.too_large) return "Could not read Parvelin AI response: " + error.message;
+  return "network: " + error.message;
+}
+
 std::vector<http::Header> headers(const Service& service, const std::string* token, bool body) {
   std::vector<http::Header> out{{"apikey", service.anon_key}};
   if (token) out.push_back({"authorization", "Bearer " + *token});
@@ -116,7 +121,8 @@ std::expected<nlohmann::json, std::string> post_function_metered(const Service& 
                               .url = service.base_url + kAiActionPath,
                               .headers = headers(service, &token, true),
                               .body = body_text(body),
-                              .timeout = kRequestTimeout};
+                              .timeout = kRequestTimeout,
+                              .max_body = kActionAnswerLimit};
   std::string last;
   for (std::size_t attempt = 0;; ++attempt) {
     auto response = send_to_service(request);
@@ -125,7 +131,9 @@ std::expected<nlohmann::json, std::string> post_function_metered(const Service& 
       if (!tried.retry) return std::move(tried.outcome);
       last = std::move(tried.outcome.error());
     } else if (response.error().no_connection) {
-      last = "network: " + response.error().message;
+      last = transport_failure(response.error());
+    } else if (response.error().too_large) {
+      return std::unexpected(transport_failure(response.error()));
     } else {
       return std::unexpected(std::string(kUnreachableText));
     }
@@ -184,7 +192,7 @@ std::expected<std::vector<std::string>, std::string> managed_enabled_providers_i
                                     .url = where->base_url + "/functions/v1/public-config",
                                     .headers = {{"apikey", where->anon_key}},
                                     .timeout = kRequestTimeout});
-  if (!response) return std::unexpected("network: " + response.error().message);
+  if (!response) return std::unexpected(transport_failure(response.error()));
   const std::vector<std::string> fallback{"google"};
   if (response->status < 200 || response->status > 299) return fallback;
   nlohmann::json config = TRY(parse_body(response->body));

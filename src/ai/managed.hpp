@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -33,6 +34,9 @@ inline constexpr const char* kEmptyAnswerText = "Empty AI response.";
 inline constexpr const char* kNotConfiguredText =
     "Parvelin AI isn't available in this build. Choose a provider in Settings → AI.";
 
+// The longest ai-action answer kept; account and session answers keep the client's default cap.
+inline constexpr std::size_t kActionAnswerLimit = 8u << 20;
+
 inline constexpr std::chrono::milliseconds kConnectTimeout{10'000};
 inline constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 inline constexpr std::chrono::milliseconds kWarmUpTimeout{10'000};
@@ -54,6 +58,9 @@ std::expected<Service, std::string> require_service();
 // One request through the shared client: connections reused, 10 s to connect, 60 s in all unless
 // the request sets its own overall time-out.
 std::expected<http::Response, http::Error> send_to_service(http::Request request);
+
+// "network: " and the client's description; an answer over its cap is named as the service's.
+std::string transport_failure(const http::Error& error);
 
 // Request headers: `apikey`, then `authorization` when a token is given, then `content-type`
 // when there is a body.

@@ -33,7 +33,7 @@ std::expected<AccountStatus, std::string> sign_in(const Service& where, const st
                                                 .headers = headers(where, nullptr, true),
                                                 .body = body_text(body),
                                                 .timeout = kRequestTimeout});
-  if (!response) return std::unexpected("network: " + response.error().message);
+  if (!response) return std::unexpected(transport_failure(response.error()));
   if (!is_2xx(response->status)) return std::unexpected(std::string(refused));
   nlohmann::json answer = TRY(parse_body(response->body));
   TRY(store_sign_in(answer));
@@ -76,7 +76,7 @@ std::expected<void, std::string> managed_request_code_impl(std::string_view emai
                                     .headers = headers(where, nullptr, true),
                                     .body = body_text({{"create_user", true}, {"email", email}}),
                                     .timeout = kRequestTimeout});
-  if (!response) return std::unexpected("network: " + response.error().message);
+  if (!response) return std::unexpected(transport_failure(response.error()));
   if (!is_2xx(response->status)) return std::unexpected(std::string(kCodeNotSentText));
   return {};
 }
@@ -97,7 +97,7 @@ std::expected<AccountStatus, std::string> managed_account_status_impl() {
                                     .url = where.base_url + "/functions/v1/account-status",
                                     .headers = headers(where, &token, false),
                                     .timeout = kRequestTimeout});
-  if (!response) return std::unexpected("network: " + response.error().message);
+  if (!response) return std::unexpected(transport_failure(response.error()));
   if (auto text = map_managed_status(response->status)) return std::unexpected(std::move(*text));
   nlohmann::json answer = TRY(parse_body(response->body));
   AccountStatus status;
@@ -123,15 +123,19 @@ std::expected<void, std::string> managed_oauth_signin(const OAuthHost& host,
   Service where = TRY(require_service());
   const std::uint64_t generation = cancel_generation.load();
   oauth::Pkce pair = TRY(oauth::gen_pkce());
+  // Brought back by the browser in the redirect address: a request without it is not this flow's.
+  std::string state = TRY(oauth::gen_state());
   oauth::Listener listener = TRY(oauth::bind_loopback());
-  std::string url = oauth::build_authorize_url(
-      where.base_url, provider, oauth::redirect_address(listener.port()), pair.challenge, email);
+  std::string url = oauth::build_authorize_url(where.base_url, provider,
+                                               oauth::redirect_address(listener.port(), state),
+                                               pair.challenge, email);
   host.emit("oauth-authorize-url", nlohmann::json(url));
   if (auto opened = host.open_url(url); !opened)
     return std::unexpected("Couldn't open the browser: " + opened.error());
 
   auto flow = [emit = host.emit, listener = std::move(listener),
-               verifier = std::move(pair.verifier), generation]() mutable {
+               verifier = std::move(pair.verifier), state = std::move(state),
+               generation]() mutable {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread watcher([done, generation] {
       while (!done->load()) {
@@ -142,7 +146,7 @@ std::expected<void, std::string> managed_oauth_signin(const OAuthHost& host,
         std::this_thread::sleep_for(kCancelPoll);
       }
     });
-    auto waited = oauth::await_callback(listener, kOAuthDeadline, *done);
+    auto waited = oauth::await_callback(listener, state, kOAuthDeadline, *done);
     done->store(true);
     watcher.join();
     nlohmann::json result;

@@ -97,7 +97,7 @@ std::expected<void, std::string> renew_locked() {
                     .headers = headers(where, nullptr, true),
                     .body = body_text({{"refresh_token", **stored}}),
                     .timeout = kRequestTimeout});
-  if (!response) return std::unexpected("network: " + response.error().message);
+  if (!response) return std::unexpected(transport_failure(response.error()));
   if (response->status < 200 || response->status > 299)
     return std::unexpected(std::string(kExpiredText));
   nlohmann::json answer = TRY(parse_body(response->body));

@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <sodium.h>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 
 namespace oauth {
 
@@ -41,34 +43,61 @@ std::string base64url(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
-// Owns an accepted connection.
-struct Connection {
-  int fd;
-  ~Connection() { ::close(fd); }
-};
+constexpr std::size_t kMaxClients = 16;
 
 int remaining_ms(Clock::time_point until) {
   auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
   return static_cast<int>(std::clamp(left, milliseconds(0), kPollSlice).count());
 }
 
-// Up to and including the first line feed; what came before a failure or the time limit counts.
-std::string read_line(int fd, Clock::time_point until) {
-  std::string line;
-  char buffer[kLineLimit];
-  while (line.size() < kLineLimit && line.find('\n') == std::string::npos && Clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, remaining_ms(until));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    ssize_t n = ::read(fd, buffer, kLineLimit - line.size());
+// 32 bytes from the system's secure random source, base64url without padding.
+std::expected<std::string, std::string> random_token() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0) return std::unexpected("random: " + system_text(errno));
+    filled += static_cast<std::size_t>(n);
   }
-  if (std::size_t lf = line.find('\n'); lf != std::string::npos) line.resize(lf + 1);
-  if (text::to_valid_utf8(line) != line) return {};
-  return line;
+  std::string token = base64url(bytes, sizeof bytes);
+  sodium_memzero(bytes, sizeof bytes);
+  return token;
+}
+
+// One open connection to the listener and the start of its request as read so far.
+struct Client {
+  int fd = -1;
+  Clock::time_point until;
+  std::string head;
+  bool readable = false;
+};
+
+// Reads what has arrived; true once the request line is complete: a line feed, 8 KiB, the end of
+// the stream or a failure.
+bool read_more(Client& client) {
+  char buffer[kLineLimit];
+  while (true) {
+    ssize_t n = ::read(client.fd, buffer, kLineLimit - client.head.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;
+    client.head.append(buffer, static_cast<std::size_t>(n));
+    if (client.head.find('\n') != std::string::npos || client.head.size() >= kLineLimit)
+      return true;
+  }
+}
+
+// Up to and including the first line feed; nothing when it is not valid UTF-8.
+std::string request_line(std::string head) {
+  if (std::size_t lf = head.find('\n'); lf != std::string::npos) head.resize(lf + 1);
+  if (text::to_valid_utf8(head) != head) return {};
+  return head;
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+  return !expected.empty() && given.size() == expected.size() &&
+         sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
 std::string page(bool signed_in) {
@@ -81,18 +110,27 @@ std::string page(bool signed_in) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// Writes the reply, then lets the browser finish sending before the close, which would
-// otherwise reset the connection and hide the page.
-void reply(int fd, const std::string& bytes) {
+constexpr std::string_view kRefusal =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+    "10\r\nConnection: close\r\n\r\nForbidden\n";
+
+// Writes the reply within half a second, then lets the browser finish sending before the close,
+// which would otherwise reset the connection and hide the page.
+void reply(int fd, std::string_view bytes) {
+  auto until = Clock::now() + milliseconds(500);
   std::size_t sent = 0;
-  while (sent < bytes.size()) {
+  while (sent < bytes.size() && Clock::now() < until) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, remaining_ms(until));
+      continue;
+    }
     if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
-  auto until = Clock::now() + milliseconds(500);
   char sink[4096];
   while (Clock::now() < until) {
     pollfd p{fd, POLLIN, 0};
@@ -101,22 +139,23 @@ void reply(int fd, const std::string& bytes) {
   }
 }
 
+// A request that does not carry the flow's secret: a refusal, never waited on, then the close.
+void refuse(int fd) {
+  (void)::send(fd, kRefusal.data(), kRefusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
+
 }  // namespace
 
 std::expected<Pkce, std::string> gen_pkce() {
-  unsigned char bytes[32];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("random: " + system_text(errno));
-    filled += static_cast<std::size_t>(n);
-  }
   Pkce pair;
-  pair.verifier = base64url(bytes, sizeof bytes);
-  sodium_memzero(bytes, sizeof bytes);
+  pair.verifier = TRY(random_token());
   pair.challenge = s256(pair.verifier);
   return pair;
+}
+
+std::expected<std::string, std::string> gen_state() {
+  return random_token();
 }
 
 std::string s256(std::string_view text) {
@@ -197,8 +236,8 @@ std::expected<Listener, std::string> bind_loopback() {
   return Listener(fd, ntohs(addr.sin_port));
 }
 
-std::string redirect_address(int port) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/callback";
+std::string redirect_address(int port, std::string_view state) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/callback?state=" + encode(state);
 }
 
 std::expected<CallbackParams, std::string> parse_request_line(std::string_view line) {
@@ -237,39 +276,68 @@ std::expected<CallbackParams, std::string> parse_request_line(std::string_view l
     std::string value(piece.substr(eq + 1));
     if (key == "code") params.code = std::move(value);
     if (key == "error") params.error = std::move(value);
+    if (key == "state") params.state = std::move(value);
   }
   return params;
 }
 
-std::expected<CallbackParams, std::string> await_callback(Listener& listener, milliseconds wait,
+std::expected<CallbackParams, std::string> await_callback(Listener& listener,
+                                                          std::string_view state, milliseconds wait,
                                                           const std::atomic<bool>& done) {
   const auto deadline = Clock::now() + wait;
-  while (true) {
-    if (done.load()) {
-      listener.close();
-      return std::unexpected(std::string("canceled"));
-    }
-    if (Clock::now() >= deadline) {
-      listener.close();
-      return std::unexpected(std::string("timeout"));
-    }
-    pollfd p{listener.fd(), POLLIN, 0};
-    int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready <= 0) continue;
-    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-        continue;
-      std::string failure = "accept: " + system_text(errno);
-      listener.close();
-      return std::unexpected(failure);
-    }
+  std::vector<Client> clients;
+  auto finish = [&](std::expected<CallbackParams, std::string> outcome) {
+    for (const Client& client : clients)
+      ::close(client.fd);
     listener.close();
-    Connection connection{fd};
-    std::string line = read_line(fd, std::min(deadline, Clock::now() + kReadLimit));
-    auto params = parse_request_line(line);
-    reply(fd, page(params && !params->error && params->code));
-    return params;
+    return outcome;
+  };
+  std::vector<pollfd> watched;
+  while (true) {
+    if (done.load()) return finish(std::unexpected(std::string("canceled")));
+    if (Clock::now() >= deadline) return finish(std::unexpected(std::string("timeout")));
+    watched.assign(1, pollfd{listener.fd(), POLLIN, 0});
+    for (const Client& client : clients)
+      watched.push_back(pollfd{client.fd, POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), remaining_ms(deadline)) < 0 && errno != EINTR)
+      std::this_thread::sleep_for(kPollSlice);
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      clients[i].readable = watched[i + 1].revents != 0;
+
+    // Requests that have arrived first; a client that is slow or silent past its time is let go.
+    for (auto it = clients.begin(); it != clients.end();) {
+      const bool complete = (it->readable && read_more(*it)) || Clock::now() >= it->until;
+      if (!complete) {
+        ++it;
+        continue;
+      }
+      auto params = parse_request_line(request_line(std::move(it->head)));
+      if (params && params->state && same_secret(*params->state, state)) {
+        const int fd = it->fd;
+        clients.erase(it);
+        reply(fd, page(!params->error && params->code));
+        ::close(fd);
+        return finish(std::move(*params));
+      }
+      refuse(it->fd);
+      it = clients.erase(it);
+    }
+
+    if (!(watched[0].revents & POLLIN)) continue;
+    for (std::size_t taken = 0; taken < kMaxClients; ++taken) {
+      int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return finish(std::unexpected("accept: " + system_text(errno)));
+      }
+      // Full: the connection open longest makes room.
+      if (clients.size() >= kMaxClients) {
+        refuse(clients.front().fd);
+        clients.erase(clients.begin());
+      }
+      clients.push_back(Client{fd, std::min(deadline, Clock::now() + kReadLimit), {}, false});
+    }
   }
 }
 

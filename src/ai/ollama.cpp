@@ -6,6 +6,7 @@
 
 #include "ai/answer_json.hpp"
 #include "ai/http.hpp"
+#include "ai/redact.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
 
@@ -17,36 +18,43 @@ using Json = nlohmann::json;
 
 enum class Kind { Text, Image };
 
+// The longest answers kept: the installed models, and a chat answer (a local model writes a few
+// hundred kilobytes at most within the time-out).
+constexpr std::size_t kModelListLimit = 4u << 20;
+constexpr std::size_t kAnswerLimit = 8u << 20;
+
 // Sends one request to the normalised `base` and gives the parsed JSON of a 2xx answer, or the
 // failure text. Whatever keeps the request from going out reads as a server that is not running.
 std::expected<Json, std::string> exchange(const std::string& base, http::Request request) {
   request.url = base + request.url;
+  // No key is sent, but a server in between may add and echo credentials of its own.
+  auto failure = [](std::string text) { return std::unexpected(redact::secrets(std::move(text))); };
   auto response = http::send(request);
   if (!response) {
     switch (response.error().stage) {
       case http::Stage::Setup:
       case http::Stage::Part:
-        return std::unexpected("Could not create Ollama client: " + response.error().message);
+        return failure("Could not create Ollama client: " + response.error().message);
       case http::Stage::Send:
-        return std::unexpected("Ollama isn't running at " + base +
-                               " — start Ollama and try again.");
+        return failure("Ollama isn't running at " + base + " — start Ollama and try again.");
       case http::Stage::Read:
-        return std::unexpected("Could not read Ollama response: " + response.error().message);
+        return failure("Could not read Ollama response: " + response.error().message);
     }
-    return std::unexpected(response.error().message);
+    return failure(response.error().message);
   }
   if (response->status < 200 || response->status > 299)
-    return std::unexpected(parse_ollama_error(response->status, response->body));
+    return failure(parse_ollama_error(response->status, response->body));
   try {
     return Json::parse(response->body);
   } catch (const Json::parse_error& e) {
-    return std::unexpected("Ollama returned invalid JSON: " + answer_json::parse_message(e));
+    return failure("Ollama returned invalid JSON: " + answer_json::parse_message(e));
   }
 }
 
 std::expected<std::vector<std::string>, std::string> installed_models(
     const std::string& base, std::chrono::milliseconds timeout) {
-  auto tags = TRY(exchange(base, http::Request{.url = "/api/tags", .timeout = timeout}));
+  auto tags = TRY(exchange(
+      base, http::Request{.url = "/api/tags", .timeout = timeout, .max_body = kModelListLimit}));
   return parse_ollama_models(tags);
 }
 
@@ -77,7 +85,8 @@ std::expected<std::string, std::string> chat(const models::AiSettings& settings,
                                                  .url = "/api/chat",
                                                  .headers = {{"content-type", "application/json"}},
                                                  .body = answer_json::dump(body),
-                                                 .timeout = timeout}));
+                                                 .timeout = timeout,
+                                                 .max_body = kAnswerLimit}));
   if (on_usage)
     on_usage(answer_json::token_count(answer, "prompt_eval_count"),
              answer_json::token_count(answer, "eval_count"));
@@ -117,8 +126,9 @@ std::expected<std::vector<std::string>, std::string> list_ollama_models_impl(
 
 std::expected<std::string, std::string> test_connection(std::string_view base_url,
                                                         std::chrono::milliseconds timeout) {
-  auto tags = TRY(exchange(normalize_ollama_base_url(base_url),
-                           http::Request{.url = "/api/tags", .timeout = timeout}));
+  auto tags = TRY(
+      exchange(normalize_ollama_base_url(base_url),
+               http::Request{.url = "/api/tags", .timeout = timeout, .max_body = kModelListLimit}));
   auto models = tags.is_object() ? tags.find("models") : tags.end();
   if (models == tags.end() || !models->is_array())
     return std::unexpected(std::string("Ollama returned an unexpected answer: no `models` list."));

@@ -10,6 +10,7 @@
 #include "ai/answer_json.hpp"
 #include "ai/http.hpp"
 #include "ai/keyring.hpp"
+#include "ai/redact.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
 
@@ -23,6 +24,12 @@ using answer_json::dump;
 using answer_json::parse_message;
 using answer_json::token_count;
 
+// The longest answers kept: a model list, an action's answer (its output is capped at a few
+// thousand tokens) and a transcript.
+constexpr std::size_t kModelListLimit = 4u << 20;
+constexpr std::size_t kAnswerLimit = 8u << 20;
+constexpr std::size_t kTranscriptLimit = 4u << 20;
+
 std::string client_failure(const http::Error& error) {
   switch (error.stage) {
     case http::Stage::Setup:
@@ -34,6 +41,11 @@ std::string client_failure(const http::Error& error) {
       return "Could not read OpenAI response: " + error.message;
   }
   return error.message;
+}
+
+// A failure text without the key or any bearer credential that an echoing server put into it.
+std::unexpected<std::string> failure(const Connection& connection, std::string text) {
+  return std::unexpected(redact::secrets(std::move(text), {connection.key}));
 }
 
 // Sends one request with the key and gives any answer, or the transport failure.
@@ -50,13 +62,13 @@ std::expected<http::Response, http::Error> send(const Connection& connection,
 // Sends one request and gives the parsed JSON of a 2xx answer, or the failure text.
 std::expected<Json, std::string> exchange(const Connection& connection, http::Request request) {
   auto response = send(connection, std::move(request));
-  if (!response) return std::unexpected(client_failure(response.error()));
+  if (!response) return failure(connection, client_failure(response.error()));
   if (response->status < 200 || response->status > 299)
-    return std::unexpected(parse_openai_error(response->status, response->body));
+    return failure(connection, parse_openai_error(response->status, response->body));
   try {
     return Json::parse(response->body);
   } catch (const Json::parse_error& e) {
-    return std::unexpected("OpenAI returned invalid JSON: " + parse_message(e));
+    return failure(connection, "OpenAI returned invalid JSON: " + parse_message(e));
   }
 }
 
@@ -66,7 +78,8 @@ std::expected<Reply, std::string> respond(const Connection& connection, const Js
   http::Request request{.method = "POST",
                         .url = "/v1/responses",
                         .headers = {{"Content-Type", "application/json"}},
-                        .body = dump(body)};
+                        .body = dump(body),
+                        .max_body = kAnswerLimit};
   auto answer = TRY(exchange(connection, std::move(request)));
   Reply reply;
   if (answer.is_object()) {
@@ -140,7 +153,8 @@ std::expected<std::string, std::string> transcribe(const Connection& connection,
                                                    std::string_view model, std::string_view audio,
                                                    std::string_view mime_type,
                                                    const std::optional<std::string>& language) {
-  http::Request request{.method = "POST", .url = "/v1/audio/transcriptions"};
+  http::Request request{
+      .method = "POST", .url = "/v1/audio/transcriptions", .max_body = kTranscriptLimit};
   request.form.push_back({.name = "file",
                           .data = std::string(audio),
                           .filename = "audio." + audio_extension(mime_type),
@@ -152,11 +166,11 @@ std::expected<std::string, std::string> transcribe(const Connection& connection,
   auto response = send(connection, std::move(request));
   if (!response) {
     if (response.error().stage == http::Stage::Part)
-      return std::unexpected("audio part error: " + response.error().message);
-    return std::unexpected(client_failure(response.error()));
+      return failure(connection, "audio part error: " + response.error().message);
+    return failure(connection, client_failure(response.error()));
   }
   if (response->status < 200 || response->status > 299)
-    return std::unexpected(parse_openai_error(response->status, response->body));
+    return failure(connection, parse_openai_error(response->status, response->body));
   Json answer = Json::parse(response->body, nullptr, false);
   if (answer.is_object()) {
     auto transcript = answer.find("text");
@@ -187,7 +201,9 @@ std::expected<std::vector<std::string>, std::string> list_openai_models_impl() {
 }
 
 std::expected<std::vector<std::string>, std::string> list_models(const Connection& connection) {
-  auto answer = TRY(exchange(connection, http::Request{.method = "GET", .url = "/v1/models"}));
+  auto answer = TRY(
+      exchange(connection,
+               http::Request{.method = "GET", .url = "/v1/models", .max_body = kModelListLimit}));
   std::vector<std::string> ids;
   if (answer.is_object()) {
     auto data = answer.find("data");
@@ -206,7 +222,9 @@ std::expected<std::vector<std::string>, std::string> list_models(const Connectio
 }
 
 std::expected<std::string, std::string> test_connection(const Connection& connection) {
-  auto answer = TRY(exchange(connection, http::Request{.method = "GET", .url = "/v1/models"}));
+  auto answer = TRY(
+      exchange(connection,
+               http::Request{.method = "GET", .url = "/v1/models", .max_body = kModelListLimit}));
   const Json* data = nullptr;
   if (answer.is_object()) {
     auto found = answer.find("data");

@@ -50,6 +50,8 @@ gboolean drain_source(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+}  // namespace
+
 void run_exit_work(AppHandle::Impl& app) {
   std::vector<std::function<void()>> work;
   {
@@ -59,8 +61,6 @@ void run_exit_work(AppHandle::Impl& app) {
   for (auto& w : work)
     w();
 }
-
-}  // namespace
 
 AppHandle::Impl* current() {
   return g_app;
@@ -320,6 +320,7 @@ std::expected<App, std::string> Builder::build(int argc, char** argv) {
   gdk_set_program_class(app.config.product_name.c_str());  // gtk_init sets its own default
 
   g_app = state_->app.release();
+  end_on_signals(*g_app);
   listen_for_second_instances(*g_app);
   register_scheme(*g_app);
   follow_desktop_color_scheme();

@@ -112,6 +112,16 @@ InstanceClaim claim_single_instance(const std::string& identifier);
 void listen_for_second_instances(AppHandle::Impl& app);
 // Gives up the lock and the socket (before a relaunch).
 void release_single_instance();
+// Whether this process holds the per-user instance lock.
+bool holds_single_instance();
+
+// app.cpp: runs the work added with on_exit, once, in order.
+void run_exit_work(AppHandle::Impl& app);
+
+// signals.cpp: TERM, INT and HUP end the program the way quitting does: the exit work runs on the
+// main thread, then the signal ends the process. A second signal, or exit work still running
+// after 5 s, ends it at once. Main thread, after GTK is initialised.
+void end_on_signals(AppHandle::Impl& app);
 
 // desktop_style.cpp: the desktop's language and dark-style preferences.
 struct LocaleEnvironment {

@@ -205,6 +205,10 @@ void listen_for_second_instances(AppHandle::Impl& app) {
   if (g_listen_fd >= 0) g_listen_source = g_unix_fd_add(g_listen_fd, G_IO_IN, on_connection, &app);
 }
 
+bool holds_single_instance() {
+  return g_lock_fd >= 0;
+}
+
 void release_single_instance() {
   if (g_listen_source != 0) g_source_remove(g_listen_source);
   g_listen_source = 0;

@@ -1,6 +1,5 @@
 #include "framework/status_icon.hpp"
 
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -8,6 +7,8 @@
 
 #include "base/glib_holders.hpp"
 #include "base/try.hpp"
+#include "framework/icon_dir.hpp"
+#include "framework/impl.hpp"
 #include "framework/status_tooltip.hpp"
 
 namespace framework {
@@ -19,31 +20,31 @@ std::string icon_file_in(const std::string& dir, const StatusIconConfig& config)
 }
 
 // The icon file goes into a fresh directory of our own (0700): a fixed name in a shared
-// directory could be a link planted by someone else.
-std::expected<std::string, std::string> write_icon(const StatusIconConfig& config) {
+// directory could be a link planted by someone else. Folders of copies a signal ended go first.
+std::expected<icon_dir::Made, std::string> write_icon(const StatusIconConfig& config) {
   std::string base = g_get_user_runtime_dir();
   if (base.empty() || !g_file_test(base.c_str(), G_FILE_TEST_IS_DIR)) base = g_get_tmp_dir();
-  std::string pattern = base + "/" + config.id + "-icon-XXXXXX";
-  if (!g_mkdtemp_full(pattern.data(), 0700))
-    return std::unexpected("could not make a directory for the tray icon in " + base);
-  std::string file = icon_file_in(pattern, config);
+  // Holding the one-copy lock, no other copy is starting: a folder without a lock file is old.
+  icon_dir::remove_stale(base, config.id, holds_single_instance());
+  icon_dir::Made made = TRY(icon_dir::make(base, config.id));
+  std::string file = icon_file_in(made.path, config);
   GError* raw = nullptr;
   if (!g_file_set_contents(file.c_str(), config.icon_svg.data(),
                            static_cast<gssize>(config.icon_svg.size()), &raw)) {
     holders::GErrorPtr error(raw);
+    icon_dir::remove(made);
     return std::unexpected("could not write the tray icon: " + std::string(error->message));
   }
-  return pattern;
+  return made;
 }
 
 class IndicatorIcon final : public StatusIcon {
  public:
   IndicatorIcon(AppIndicator* indicator, GtkWidget* menu,
                 std::vector<std::pair<std::string, GtkWidget*>> items,
-                std::function<void(const std::string&)> on_choose, std::string icon_dir,
-                std::string icon_file, std::unique_ptr<StatusTooltip> tooltip)
-      : icon_dir_(std::move(icon_dir)),
-        icon_file_(std::move(icon_file)),
+                std::function<void(const std::string&)> on_choose, icon_dir::Made folder,
+                std::unique_ptr<StatusTooltip> tooltip)
+      : folder_(std::move(folder)),
         tooltip_(std::move(tooltip)),
         indicator_(indicator),
         menu_(menu),
@@ -74,8 +75,9 @@ class IndicatorIcon final : public StatusIcon {
   }
 
   void remove_icon_file() override {
-    g_unlink(icon_file_.c_str());
-    g_rmdir(icon_dir_.c_str());
+    if (folder_.path.empty()) return;
+    icon_dir::remove(folder_);
+    folder_ = {};
   }
 
   void connect() {
@@ -92,8 +94,7 @@ class IndicatorIcon final : public StatusIcon {
     if (id && icon->on_choose_) icon->on_choose_(id);
   }
 
-  std::string icon_dir_;
-  std::string icon_file_;
+  icon_dir::Made folder_;
   std::unique_ptr<StatusTooltip> tooltip_;
   AppIndicator* indicator_;
   GtkWidget* menu_;
@@ -105,7 +106,7 @@ class IndicatorIcon final : public StatusIcon {
 
 std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
     StatusIconConfig config) {
-  auto dir = TRY(write_icon(config));
+  icon_dir::Made dir = TRY(write_icon(config));
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
   std::vector<std::pair<std::string, GtkWidget*>> items;
@@ -121,9 +122,10 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
   std::unique_ptr<StatusTooltip> tooltip = StatusTooltip::install(config.tooltip);
   AppIndicator* indicator =
       app_indicator_new_with_path(config.id.c_str(), config.icon_name.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.path.c_str());
   if (!indicator) {
     g_object_unref(menu);
+    icon_dir::remove(dir);
     return std::unexpected(std::string("could not create the tray icon"));
   }
   app_indicator_set_title(indicator, config.title.c_str());
@@ -132,8 +134,8 @@ std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
   if (secondary) app_indicator_set_secondary_activate_target(indicator, secondary);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   auto icon = std::make_unique<IndicatorIcon>(indicator, menu, std::move(items),
-                                              std::move(config.on_choose), dir,
-                                              icon_file_in(dir, config), std::move(tooltip));
+                                              std::move(config.on_choose), std::move(dir),
+                                              std::move(tooltip));
   icon->connect();
   return icon;
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -105,6 +106,28 @@ class Server {
     answer([status, body, content_type](const Seen&, httplib::Response& res) {
       res.status = status;
       res.set_content(body, content_type.c_str());
+    });
+  }
+  // Every request gets `status` and a chunked body that never ends, 64 KiB at a time, until the
+  // client goes away.
+  void answer_endless(int status) {
+    answer([status](const Seen&, httplib::Response& res) {
+      res.status = status;
+      res.set_chunked_content_provider("application/json", [piece = std::string(64u << 10, ' ')](
+                                                               size_t, httplib::DataSink& sink) {
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+  }
+  // Every request gets `status` and a body of `size` bytes announced by its Content-Length.
+  void answer_sized(int status, std::size_t size) {
+    answer([status, size](const Seen&, httplib::Response& res) {
+      res.status = status;
+      res.set_content_provider(
+          size, "text/plain",
+          [piece = std::string(64u << 10, 'x')](size_t, size_t length, httplib::DataSink& sink) {
+            return sink.write(piece.data(), std::min(length, piece.size()));
+          });
     });
   }
   // Every request waits until release() (or the end of the server), then gets `status`.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +15,19 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+// Starts a new peak: VmHWM drops to the resident size now.
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 TEST(HttpBaseUrl, AcceptsHttpsOrHttpToLoopbackOnly) {
   struct Case {
@@ -277,6 +291,53 @@ TEST(HttpSend, TellsSendReadAndTimeoutFailuresApart) {
   auto other = http::send({.url = "ftp://127.0.0.1/"});
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().stage, http::Stage::Send);
+}
+
+TEST(HttpSend, ABodyOverItsCapEndsTheRequestAndItsMemoryGoesBack) {
+  constexpr std::size_t kCap = 8u << 20;
+  fake_http::Server endless;
+  endless.answer_endless(200);
+  fake_http::Server sized;
+  struct Case {
+    const char* what;
+    fake_http::Server& server;
+    std::size_t size;  // announced; 0: the endless body
+    bool refused;
+  };
+  const Case cases[] = {
+      {"an endless body", endless, 0, true},
+      {"100 MB announced", sized, 100'000'000, true},
+      {"one byte over", sized, kCap + 1, true},
+      {"exactly the cap", sized, kCap, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.size) c.server.answer_sized(200, c.size);
+    const long before = status_kib("VmRSS");
+    reset_peak();
+    auto start = std::chrono::steady_clock::now();
+    auto sent = http::send({.url = c.server.url() + "/", .timeout = 20s, .max_body = kCap});
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, 15s);  // stopped at the cap, long before the time-out
+    ASSERT_EQ(!sent.has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(sent.error().stage, http::Stage::Read);
+      EXPECT_TRUE(sent.error().too_large);
+      EXPECT_EQ(sent.error().message, "the answer is larger than 8 MiB");
+    } else {
+      EXPECT_EQ(sent->body.size(), kCap);
+    }
+    // At most the cap, twice over while the buffer grows, and libcurl's buffers at the peak; after
+    // a refusal the process is back near where it was.
+    EXPECT_LT(status_kib("VmHWM") - before, 40 * 1024);
+    if (c.refused) {
+      EXPECT_LT(status_kib("VmRSS") - before, 6 * 1024);
+    }
+  }
+  // A request without a cap of its own keeps the default.
+  auto plain = http::send({.url = endless.url() + "/", .timeout = 20s});
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().message, "the answer is larger than 1 MiB");
 }
 
 }  // namespace

@@ -313,6 +313,17 @@ TEST_F(Hosted, OnlyConnectionFailuresAreTriedAgain) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "late");
   }
+  {
+    // An answer that never ends: stopped at the cap, named, not tried again.
+    fake_http::Server endless;
+    endless.answer_endless(200);
+    ScopedEnv there(managed::kBaseUrlEnv, endless.url());
+    auto answer = managed::call_managed("i", "x");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "Could not read Parvelin AI response: the answer is larger than 8 MiB");
+    EXPECT_EQ(endless.seen().size(), 1u);
+  }
 }
 
 TEST_F(Hosted, WithoutASessionNothingIsSent) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -85,15 +86,21 @@ TEST(OAuthPieces, PkceIsRandomAndItsChallengeIsS256) {
     EXPECT_TRUE(std::regex_match(pair.verifier, std::regex("[A-Za-z0-9_-]{43}"))) << pair.verifier;
     EXPECT_EQ(pair.challenge, oauth::s256(pair.verifier));
   }
+  auto state = oauth::gen_state();
+  auto other = oauth::gen_state();
+  ASSERT_TRUE(state && other);
+  EXPECT_NE(*state, *other);
+  EXPECT_TRUE(std::regex_match(*state, std::regex("[A-Za-z0-9_-]{43}"))) << *state;
 }
 
 TEST(OAuthPieces, AuthorizeUrlEncodesEveryValue) {
   EXPECT_EQ(oauth::encode("aZ09-._~ +/:é"), "aZ09-._~%20%2B%2F%3A%C3%A9");
-  const std::string redirect = oauth::redirect_address(4711);
-  EXPECT_EQ(redirect, "http://127.0.0.1:4711/callback");
+  const std::string redirect = oauth::redirect_address(4711, "St_-8");
+  EXPECT_EQ(redirect, "http://127.0.0.1:4711/callback?state=St_-8");
   const std::string start =
       "https://svc.test/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%"
-      "3A4711%2Fcallback&code_challenge=CH_-x&code_challenge_method=S256&prompt=select_account";
+      "3A4711%2Fcallback%3Fstate%3DSt_-8&code_challenge=CH_-x&code_challenge_method=S256&prompt="
+      "select_account";
   EXPECT_EQ(
       oauth::build_authorize_url("https://svc.test", "google", redirect, "CH_-x", std::nullopt),
       start);
@@ -106,24 +113,26 @@ TEST(OAuthPieces, AuthorizeUrlEncodesEveryValue) {
 }
 
 TEST(OAuthPieces, RequestLineTable) {
+  using std::nullopt;
   struct Case {
     const char* line;
     bool ok;
-    std::optional<std::string> code, error;
+    std::optional<std::string> code, error, state;
   };
   const Case cases[] = {
-      {"GET /callback?code=abc&lang=en HTTP/1.1\r\n", true, "abc", std::nullopt},
-      {"GET /elsewhere?code=abc HTTP/1.1", true, "abc", std::nullopt},
-      {"GET /x?error=access_denied HTTP/1.1", true, std::nullopt, "access_denied"},
-      {"GET /callback?error=a%20b&code=c", true, "c", "a%20b"},
-      {"GET /callback?code=1&code=2&flag&Code=3", true, "2", std::nullopt},
-      {"GET /callback?code=a=b+c", true, "a=b+c", std::nullopt},
-      {"GET /callback HTTP/1.1", true, std::nullopt, std::nullopt},
-      {"  GET   /callback?code=x  ", true, "x", std::nullopt},
-      {"POST /callback?code=x HTTP/1.1", false, std::nullopt, std::nullopt},
-      {"get /callback?code=x", false, std::nullopt, std::nullopt},
-      {"GET", false, std::nullopt, std::nullopt},
-      {"", false, std::nullopt, std::nullopt},
+      {"GET /callback?code=abc&lang=en HTTP/1.1\r\n", true, "abc", nullopt, nullopt},
+      {"GET /elsewhere?code=abc HTTP/1.1", true, "abc", nullopt, nullopt},
+      {"GET /x?error=access_denied HTTP/1.1", true, nullopt, "access_denied", nullopt},
+      {"GET /callback?error=a%20b&code=c", true, "c", "a%20b", nullopt},
+      {"GET /callback?code=1&code=2&flag&Code=3", true, "2", nullopt, nullopt},
+      {"GET /callback?code=a=b+c", true, "a=b+c", nullopt, nullopt},
+      {"GET /callback?state=s1&code=c&state=s%202", true, "c", nullopt, "s%202"},
+      {"GET /callback HTTP/1.1", true, nullopt, nullopt, nullopt},
+      {"  GET   /callback?code=x  ", true, "x", nullopt, nullopt},
+      {"POST /callback?code=x HTTP/1.1", false, nullopt, nullopt, nullopt},
+      {"get /callback?code=x", false, nullopt, nullopt, nullopt},
+      {"GET", false, nullopt, nullopt, nullopt},
+      {"", false, nullopt, nullopt, nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -135,63 +144,112 @@ TEST(OAuthPieces, RequestLineTable) {
     }
     EXPECT_EQ(params->code, c.code);
     EXPECT_EQ(params->error, c.error);
+    EXPECT_EQ(params->state, c.state);
   }
 }
 
-TEST(OAuthPieces, TheWaitEndsByDeadlineCancelOrTheFirstRequest) {
+// The status line of an HTTP reply.
+std::string status_of(const std::string& reply) {
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+TEST(OAuthPieces, TheWaitEndsByDeadlineOrCancel) {
   std::atomic<bool> done{false};
   {
     auto listener = oauth::bind_loopback();
     ASSERT_TRUE(listener) << listener.error();
-    auto waited = oauth::await_callback(*listener, std::chrono::milliseconds(150), done);
+    // A connection that never sends a line does not end the wait either.
+    int silent = connect_to(listener->port());
+    ASSERT_GE(silent, 0);
+    auto waited = oauth::await_callback(*listener, "st", std::chrono::milliseconds(300), done);
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), "timeout");
     EXPECT_EQ(connect_to(listener->port()), -1);  // closed with the wait
+    ::close(silent);
   }
   {
     auto listener = oauth::bind_loopback();
     ASSERT_TRUE(listener);
     std::atomic<bool> cancel{true};
-    auto waited = oauth::await_callback(*listener, std::chrono::seconds(30), cancel);
+    auto waited = oauth::await_callback(*listener, "st", std::chrono::seconds(30), cancel);
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), "canceled");
   }
-  {
-    // A connection that never sends a line ends the wait at its deadline, not later.
-    auto listener = oauth::bind_loopback();
-    ASSERT_TRUE(listener);
-    int silent = connect_to(listener->port());
-    ASSERT_GE(silent, 0);
-    auto waited = oauth::await_callback(*listener, std::chrono::milliseconds(300), done);
-    ASSERT_FALSE(waited);
-    EXPECT_EQ(waited.error(), "bad callback");
-    ::close(silent);
-  }
+}
+
+// Only the request that brings the flow's secret back ends the wait; everything before it is
+// refused, served side by side with a client that connects and says nothing.
+TEST(OAuthPieces, OnlyTheRequestWithTheSecretEndsTheWait) {
+  const std::string state = "Zm9vYmFyYmF6cXV4cXV1eHF1dXhxdXV4cXV1eHF1dXg";
+  std::atomic<bool> done{false};
   struct Case {
     std::string sent;
-    bool ok;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"GET /callback?code=ATTACKERCODE&state=WRONG HTTP/1.1\r\n\r\n", false},
+      {"GET /callback?code=ATTACKERCODE HTTP/1.1\r\n\r\n", false},
+      {"GET /callback?code=x&state=" + state.substr(0, 42) + " HTTP/1.1\r\n\r\n", false},
+      {"GET /callback?code=x&state=" + state + "A HTTP/1.1\r\n\r\n", false},
+      {"GET /callback?code=x&state=" + state + "&state= HTTP/1.1\r\n\r\n", false},
+      {"POST /callback?code=x&state=" + state + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false},
+      {"\xff\xfe /callback?code=x&state=" + state + " HTTP/1.1\r\n\r\n", false},
+      {"garbage\r\n\r\n", false},
+      {"GET /callback?code=abc&state=" + state + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+  };
+  auto listener = oauth::bind_loopback();
+  ASSERT_TRUE(listener);
+  const int port = listener->port();
+  std::optional<std::expected<oauth::CallbackParams, std::string>> waited;
+  std::thread wait(
+      [&] { waited = oauth::await_callback(*listener, state, std::chrono::seconds(60), done); });
+  int idle = connect_to(port);  // holds a connection open without a word
+  ASSERT_GE(idle, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    std::string reply = browse(port, c.sent);
+    if (c.accepted) {
+      EXPECT_NE(page_of(reply).find("You're signed in to Parvelin"), std::string::npos) << reply;
+    } else {
+      EXPECT_EQ(status_of(reply), "HTTP/1.1 403 Forbidden") << reply;
+    }
+  }
+  wait.join();
+  ::close(idle);
+  ASSERT_TRUE(waited.has_value());
+  ASSERT_TRUE(waited->has_value()) << waited->error();
+  EXPECT_EQ((*waited)->code, "abc");
+  EXPECT_EQ(connect_to(port), -1);  // closed once the right request was served
+}
+
+TEST(OAuthPieces, TheRightRequestsOwnOutcomeEndsTheWait) {
+  std::atomic<bool> done{false};
+  struct Case {
+    std::string query;
+    std::optional<std::string> code, error;
     bool signed_in_page;
   };
   const Case cases[] = {
-      {"GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true, true},
-      {"GET /callback?error=access_denied HTTP/1.1\r\n\r\n", true, false},
-      {"POST /callback?code=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false, false},
-      {"\xff\xfe /callback?code=x HTTP/1.1\r\n\r\n", false, false},
+      {"code=abc", "abc", std::nullopt, true},
+      {"error=access_denied", std::nullopt, "access_denied", false},
+      {"lang=en", std::nullopt, std::nullopt, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sent);
+    SCOPED_TRACE(c.query);
     auto listener = oauth::bind_loopback();
     ASSERT_TRUE(listener);
     int port = listener->port();
     std::string reply;
-    std::thread browser([&] { reply = browse(port, c.sent); });
-    auto waited = oauth::await_callback(*listener, std::chrono::seconds(30), done);
+    std::thread browser(
+        [&] { reply = browse(port, "GET /callback?" + c.query + "&state=st HTTP/1.1\r\n\r\n"); });
+    auto waited = oauth::await_callback(*listener, "st", std::chrono::seconds(30), done);
     browser.join();
-    EXPECT_EQ(waited.has_value(), c.ok);
+    ASSERT_TRUE(waited) << waited.error();
+    EXPECT_EQ(waited->code, c.code);
+    EXPECT_EQ(waited->error, c.error);
     std::string page = page_of(reply);
     EXPECT_EQ(page.find("You're signed in to Parvelin") != std::string::npos, c.signed_in_page)
         << page;
-    EXPECT_EQ(connect_to(port), -1);  // one request only
   }
 }
 
@@ -235,12 +293,20 @@ struct Events {
   }
 };
 
+const std::regex kRedirect(
+    "redirect_to=http%3A%2F%2F127\\.0\\.0\\.1%3A(\\d+)%2Fcallback%3Fstate%3D([A-Za-z0-9_-]{43})&");
+
 int redirect_port(const std::string& url) {
-  std::smatch port;
-  if (!std::regex_search(
-          url, port, std::regex("redirect_to=http%3A%2F%2F127\\.0\\.0\\.1%3A(\\d+)%2Fcallback&")))
-    return -1;
-  return std::stoi(port[1].str());
+  std::smatch found;
+  if (!std::regex_search(url, found, kRedirect)) return -1;
+  return std::stoi(found[1].str());
+}
+
+// The secret the browser brings back.
+std::string redirect_state(const std::string& url) {
+  std::smatch found;
+  if (!std::regex_search(url, found, kRedirect)) return "<absent>";
+  return found[2].str();
 }
 
 std::string param(const std::string& url, const std::string& name) {
@@ -273,7 +339,9 @@ class BrowserSignIn : public ::testing::Test {
   std::optional<ScopedEnv> base_, key_;
 };
 
-TEST_F(BrowserSignIn, ACodeIsExchangedWithTheVerifierOfTheChallenge) {
+// An attacker's callbacks (a code of its own with a wrong secret, none at all) and an idle
+// connection come first; only the browser's code is exchanged, with one result.
+TEST_F(BrowserSignIn, OnlyTheBrowsersCodeIsExchangedWithTheVerifierOfTheChallenge) {
   if (!in_test_desktop()) GTEST_SKIP() << "needs the test desktop's Secret Service";
   server.answer([](const fake_http::Seen& seen, httplib::Response& res) {
     res.set_header("Connection", "close");
@@ -290,13 +358,26 @@ TEST_F(BrowserSignIn, ACodeIsExchangedWithTheVerifierOfTheChallenge) {
       url,
       std::regex(std::regex_replace(server.url(), std::regex("[.]"), "\\.") +
                  "/auth/v1/authorize\\?provider=google&redirect_to=http%3A%2F%2F127\\.0\\.0\\.1%"
-                 "3A\\d+%2Fcallback&code_challenge=[A-Za-z0-9_-]{43}&code_challenge_method="
-                 "S256&prompt=select_account")))
+                 "3A\\d+%2Fcallback%3Fstate%3D[A-Za-z0-9_-]{43}&code_challenge=[A-Za-z0-9_-]{43}&"
+                 "code_challenge_method=S256&prompt=select_account")))
       << url;
 
-  std::string page = page_of(
-      browse(redirect_port(url), "GET /callback?code=abc&lang=en HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const int port = redirect_port(url);
+  for (const char* forged : {"GET /callback?code=ATTACKERCODE&state=WRONG HTTP/1.1\r\n\r\n",
+                             "GET /callback?code=ATTACKERCODE HTTP/1.1\r\n\r\n",
+                             "GET /callback?error=access_denied HTTP/1.1\r\n\r\n"}) {
+    std::string reply = browse(port, forged);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 Forbidden\r\n")) << reply;
+  }
+  int idle = connect_to(port);
+  ASSERT_GE(idle, 0);
+  EXPECT_TRUE(events.results(std::chrono::milliseconds(300)).empty());
+
+  std::string page =
+      page_of(browse(port, "GET /callback?code=abc&lang=en&state=" + redirect_state(url) +
+                               " HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_NE(page.find("<h2>You're signed in to Parvelin</h2>"), std::string::npos) << page;
+  ::close(idle);
 
   auto results = events.results();
   ASSERT_EQ(results.size(), 1u);
@@ -327,17 +408,16 @@ TEST_F(BrowserSignIn, EveryOtherOutcomeIsOneResult) {
   const json declined = {{"status", "error"},
                          {"message", "Sign-in was declined (access_denied)."},
                          {"account", nullptr}};
+  // Each request target gets the flow's secret appended.
   const Case cases[] = {
-      {"GET /x?error=access_denied HTTP/1.1", declined},
-      {"GET /callback?error=a%20b&code=c",
+      {"GET /x?error=access_denied&state=", declined},
+      {"GET /callback?error=a%20b&code=c&state=",
        {{"status", "error"}, {"message", "Sign-in was declined (a%20b)."}, {"account", nullptr}}},
-      {"GET /callback HTTP/1.1",
+      {"GET /callback?state=",
        {{"status", "error"},
         {"message", "No sign-in code was returned. Please try again."},
         {"account", nullptr}}},
-      {"POST /callback?code=x HTTP/1.1",
-       {{"status", "error"}, {"message", "Sign-in failed: bad callback"}, {"account", nullptr}}},
-      {"GET /callback?code=refused HTTP/1.1",
+      {"GET /callback?code=refused&state=",
        {{"status", "error"}, {"message", managed::kExchangeFailedText}, {"account", nullptr}}},
   };
   for (const Case& c : cases) {
@@ -346,7 +426,8 @@ TEST_F(BrowserSignIn, EveryOtherOutcomeIsOneResult) {
     ASSERT_TRUE(managed::managed_oauth_signin(run.host(), "azure", std::string("a+b c")));
     EXPECT_EQ(param(run.url(), "provider"), "azure");
     EXPECT_EQ(param(run.url(), "login_hint"), "a%2Bb%20c");
-    std::string reply = browse(redirect_port(run.url()), c.line + "\r\n\r\n");
+    std::string reply =
+        browse(redirect_port(run.url()), c.line + redirect_state(run.url()) + " HTTP/1.1\r\n\r\n");
     EXPECT_FALSE(page_of(reply).empty());
     auto results = run.results();
     ASSERT_EQ(results.size(), 1u);

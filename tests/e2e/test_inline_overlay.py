@@ -34,6 +34,21 @@ Promise.all(events.map(name => window.__PARVELIN__.listen(name, e => window.__e2
   .then(() => done(true), e => done(String(e)));
 """
 GOT = "return (window.__e2eGot || {})[arguments[0]] || [];"
+# Opens the palette on a selection built in the page (the megabytes never cross the driver); the
+# command's outcome lands in window.__e2eSwap.
+OPEN_LARGE = """
+const [words] = arguments;
+window.__e2eSwap = null;
+const selection = 'word '.repeat(words);
+window.__PARVELIN__.invoke('inline_overlay_swap_to_palette', {selection, icon: 'sparkles'})
+  .then(() => { window.__e2eSwap = 'ok'; }, e => { window.__e2eSwap = String(e); });
+return selection.length;
+"""
+PALETTE_TEXT = """
+const note = document.querySelector('.inlinePalette [role="note"]');
+return {swap: window.__e2eSwap, note: note ? note.textContent : null,
+        box: document.querySelector('textarea.inlineText') !== null};
+"""
 EVENTS = ["inline-overlay-icon-mode", "inline-overlay-config", "inline-overlay-hidden",
           "inline-icon-mousemove", "inline-icon-hover", "inline-overlay-raised"]
 
@@ -201,6 +216,26 @@ class InlineOverlayTest(AppTestCase):
 
         self.assertIsNone(self.app.invoke("inline_overlay_hide"))
         wd.wait_for(lambda: focused() == fixture, 5, 0.05, what="the focus back at the fixture")
+
+    def test_a_10_mb_selection_shows_its_size_and_every_page_keeps_answering(self):
+        self.assertEqual(self.app.session.execute(OPEN_LARGE, 2_000_000), 10_000_000)
+        # All windows share one web process: a page busy with the text would stall the main one.
+        self.switch("main")
+        trips = []
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            start = time.monotonic()
+            self.app.invoke("get_platform", timeout=120)
+            trips.append(time.monotonic() - start)
+            time.sleep(0.1)
+        # Only a freeze fails this (it stood at 34-70 s); bench/large_selection.py has the figures.
+        self.assertLess(max(trips), 15, f"round trips of a cheap command: {trips}")
+        self.switch("inline_overlay")
+        shown = wd.wait_for(lambda: (lambda p: p if p["note"] else None)(
+            self.app.session.execute(PALETTE_TEXT)), 30, 0.1, what="the palette's size notice")
+        self.assertEqual(shown["swap"], "ok")
+        self.assertFalse(shown["box"], "ten megabytes are never laid out in the text box")
+        self.assertIn("(10 MB)", shown["note"])
 
     def test_bad_arguments_are_refused(self):
         self.assertRejects("inline_resize", {"width": -1, "height": 100},

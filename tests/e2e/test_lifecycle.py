@@ -2,6 +2,7 @@
 program is our own child here (the driver attaches to it), so its exit status is really observed."""
 
 import os
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -85,6 +86,44 @@ class DeletedHistoryTest(unittest.TestCase):
                 data = os.path.join(tmp, "data", "app.parvelin.desktop")
                 self.assertTrue(os.path.exists(os.path.join(data, "parvelin.sqlite3")))
                 self.assertEqual(files_containing(data, marker.encode()), [])
+
+
+class SignalTest(unittest.TestCase):
+    """A copy ended by a signal leaves no tray icon folder behind: TERM and INT run the exit work
+    before the signal ends the process, and start-up removes the folder of a copy that was killed
+    (a kill cannot be caught)."""
+
+    def test_signals_leave_no_icon_folder(self):
+        if not in_desktop():
+            raise unittest.SkipTest("run inside scripts/test-desktop.sh")
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_RUNTIME_DIR=tmp)
+
+            def folders() -> list[str]:
+                return sorted(n for n in os.listdir(tmp) if n.startswith("parvelin-icon-"))
+
+            killed = wd.App.launch(attach=True, env=env)
+            try:
+                left = wd.wait_for(folders, 15, what="the killed copy's icon folder")
+                os.kill(killed.pid, signal.SIGKILL)
+                killed.wait_exit(timeout=10)
+            finally:
+                killed.close()
+            self.assertEqual(folders(), left, "a kill leaves the folder")
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                with self.subTest(signal=sig.name):
+                    app = wd.App.launch(attach=True, env=env)
+                    try:
+                        own = wd.wait_for(lambda: [f for f in folders() if f not in left], 15,
+                                          what="the icon folder")
+                        self.assertEqual(folders(), own, "start-up removed the killed copy's folder")
+                        os.kill(app.pid, sig)
+                        status = app.wait_exit(timeout=10)
+                    finally:
+                        app.close()
+                    self.assertEqual(status, -sig, app.app_log_tail())
+                    self.assertEqual(folders(), [], "the exit work removed the folder")
+                    left = []
 
 
 class TakenShortcutTest(unittest.TestCase):

@@ -2,6 +2,7 @@
 (or refuses) the copy, and the history strip, footer and activity chips show it."""
 
 import json
+import subprocess
 import time
 import unittest
 
@@ -105,10 +106,16 @@ class MainWindowTest(AppTestCase):
         self.assertNotIn(text[:40], [r["text"][:40] for r in self.app.invoke("list_history", {"limit": 5})])
 
         self.click('.actionChip[data-action-id="shorten"]')
-        length = wd.wait_for(lambda: session.execute(
-            "return document.querySelector('.resultText')?.textContent.length ?? 0") or None, 30, 0.2,
+        # The answer is as large as the text: shown by its size, copied whole.
+        shown = wd.wait_for(lambda: session.execute(
+            "return document.querySelector('.resultText')?.textContent ?? null"), 30, 0.2,
             what="the sample answer")
-        self.assertEqual(length, len("Shorten:\n") + len(text), "the action ran on the whole text")
+        self.assertEqual(shown, "Large result (5 MB): too large to show here. Copy takes the whole text.")
+        self.click(".result .resultButton", 1)
+        copied = wd.wait_for(lambda: (lambda out: out if out.startswith(b"Shorten:") else None)(
+            subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+                           timeout=30).stdout), 30, 0.2, what="the answer on the clipboard")
+        self.assertEqual(len(copied), len("Shorten:\n") + len(text), "the action ran on the whole text")
         xclip_copy("a small copy after the large one")
         self.wait_state(lambda s: s["input"] == "a small copy after the large one", "the box again")
 

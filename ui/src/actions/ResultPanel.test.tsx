@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings, type AppSettings } from '../settings/settings';
 import { installFakeCore, removeFakeCore } from '../test/fakeCore';
-import { WithI18n, englishStatus } from '../test/i18nForTests';
+import { WithI18n, english, englishStatus } from '../test/i18nForTests';
 import { actionMap, configuredActions } from './catalog';
 import { ResultPanel, type ResultPanelProps } from './ResultPanel';
 import { useActionRunner } from './useActionRunner';
@@ -37,6 +37,15 @@ describe('the result panel', () => {
     const dot = container.querySelector('.resultStatus')!;
     expect(dot.getAttribute('data-tone')).toBe(tone);
     expect(container.querySelector('.resultStatusLabel')?.textContent ?? null).toBe(label);
+  });
+
+  it('a result too large to lay out shows its size; Copy still takes it', () => {
+    const onCopy = vi.fn();
+    const { container } = panel({ result: 'é'.repeat(1_000_000), onCopy });
+    expect(container.querySelector('pre')).toBeNull();
+    expect(screen.getByRole('note')).toHaveTextContent(english('panel.largeResult').replace('{{size}}', '2 MB'));
+    fireEvent.click(screen.getByRole('button', { name: /^Copy$/ }));
+    expect(onCopy).toHaveBeenCalledTimes(1);
   });
 
   it('shows the placeholder and disables the buttons without a result', () => {

@@ -2,6 +2,7 @@
 // buttons, or the sign-in prompt when the hosted service needs an account.
 import { ClipboardPaste, Copy, Lock, RefreshCw } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
+import { LargeTextNotice, isLargeText } from '../history/LargeText';
 import type { TranslationKey } from '../i18n/keys';
 import type { ConfiguredAction } from './catalog';
 import { ERROR_RESULT_PREFIX } from './useActionRunner';
@@ -92,6 +93,8 @@ export function ResultPanel({
       </div>
       {noResult ? (
         <p className="resultPlaceholder">{t('panel.resultPlaceholder')}</p>
+      ) : isLargeText(result) ? (
+        <LargeTextNotice className="resultText" text={result} kind="result" />
       ) : (
         <pre className="resultText" dir="auto">
           {result}

@@ -1,22 +1,8 @@
-import { Check, ChevronDown, Copy, FileText, TriangleAlert } from 'lucide-react';
-import { useId, useMemo } from 'react';
+import { Check, ChevronDown, Copy, TriangleAlert } from 'lucide-react';
+import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
+import { LargeTextNotice, isLargeText } from './LargeText';
 import type { TranslationKey } from '../i18n/keys';
-import { MAX_TEXT_UNITS, utf8Length } from './saveRules';
-
-/** Longer inputs are not laid out in the box (a megabyte takes the page seconds) but kept whole. */
-export const SHOWN_INPUT_UNITS = MAX_TEXT_UNITS;
-
-/** A byte count in the locale's kilobytes or megabytes. */
-export function formatByteSize(bytes: number, locale: string): string {
-  const mega = bytes >= 1_000_000;
-  return new Intl.NumberFormat(locale, {
-    style: 'unit',
-    unit: mega ? 'megabyte' : 'kilobyte',
-    unitDisplay: 'short',
-    maximumFractionDigits: 1,
-  }).format(bytes / (mega ? 1_000_000 : 1_000));
-}
 
 export interface InputSectionProps {
   input: string;
@@ -41,15 +27,15 @@ const SETUP_TEXT: Readonly<Record<string, TranslationKey>> = {
 
 /** The input box with its copy button, and the sensitive warning or the provider set-up banner. */
 export function InputSection(props: InputSectionProps) {
-  const { t, i18n } = useTranslation();
+  const { t } = useTranslation();
   const regionId = useId();
   const setupKey = SETUP_TEXT[props.provider];
   const { input } = props;
-  const largeBytes = useMemo(() => (input.length > SHOWN_INPUT_UNITS ? utf8Length(input) : null), [input]);
+  const large = isLargeText(input);
   const body = (
     <>
       <div className="inputBox">
-        {largeBytes === null ? (
+        {!large ? (
           <textarea
             className="inputText"
             dir="auto"
@@ -59,12 +45,9 @@ export function InputSection(props: InputSectionProps) {
             onChange={(event) => props.onInputChange(event.target.value)}
           />
         ) : (
-          <p className="inputText largeInput" role="note">
-            <FileText size={16} aria-hidden />
-            {t('panel.largeInput', { size: formatByteSize(largeBytes, i18n.language) })}
-          </p>
+          <LargeTextNotice className="inputText" text={input} kind="input" />
         )}
-        {largeBytes !== null || input.trim() !== '' ? (
+        {large || input.trim() !== '' ? (
           <button
             type="button"
             className={props.inputCopied ? 'inputCopy copied' : 'inputCopy'}

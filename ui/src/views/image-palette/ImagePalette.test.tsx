@@ -116,3 +116,15 @@ it('the display switch stores the density and shows icons only', async () => {
   expect(JSON.parse(localStorage.getItem(StorageKeys.settings)!).paletteActionDisplay).toBe('icon');
   expect(action('extractTextLabel').textContent).toBe('');
 });
+
+it('a result too large to lay out shows its size; Copy takes all of it', async () => {
+  const answer = 'z'.repeat(300_000);
+  storeSettings({ provider: 'managed' });
+  replies.run_image_ai_action = () => ({ result: answer });
+  await mount();
+  await act(async () => fireEvent.click(action('describeImageLabel')));
+  expect(screen.queryByRole('textbox')).toBeNull();
+  expect(screen.getByRole('note')).toHaveTextContent(english('panel.largeResult').replace('{{size}}', '300 kB'));
+  await act(async () => fireEvent.click(screen.getByRole('button', { name: english('overlay.imagePalette.copyButton') })));
+  expect((calls('write_clipboard') as { text: string }[])[0]?.text === answer).toBe(true);
+});

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { aiSettingsFor } from '../../actions/catalog';
 import { capApplies, usedTokens } from '../../actions/tokenCap';
 import { BrandMark } from '../../components/BrandMark';
+import { LargeTextNotice, isLargeText } from '../../history/LargeText';
 import { PaletteDisplaySwitch } from '../../components/PaletteDisplaySwitch';
 import { errorText, hasCore, invokeCommand } from '../../core/bridge';
 import type { AiUsage } from '../../core/commands';
@@ -214,12 +215,16 @@ export function ImagePalette() {
         )}
         {result ? (
           <>
-            <textarea
-              ref={resultRef}
-              className="image-palette-result"
-              readOnly
-              value={result.status === 'working' ? t('overlay.imagePalette.statusWorking') : result.text}
-            />
+            {result.status !== 'working' && isLargeText(result.text) ? (
+              <LargeTextNotice className="image-palette-result" text={result.text} kind="result" />
+            ) : (
+              <textarea
+                ref={resultRef}
+                className="image-palette-result"
+                readOnly
+                value={result.status === 'working' ? t('overlay.imagePalette.statusWorking') : result.text}
+              />
+            )}
             <div className="image-palette-resultButtons">
               {result.status === 'done' && (
                 <button type="button" onClick={() => void copy(result.text)}>

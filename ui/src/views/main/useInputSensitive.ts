@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { isSensitive, isSensitiveInSlices } from '../../core/sensitive';
-import { SHOWN_INPUT_UNITS } from '../../history/InputSection';
+import { isLargeText } from '../../history/LargeText';
 
 /**
  * Whether the input looks like a secret. An input too long for the box is scanned in slices over
@@ -8,7 +8,7 @@ import { SHOWN_INPUT_UNITS } from '../../history/InputSection';
  * check the whole text again before anything is sent).
  */
 export function useInputSensitive(input: string): boolean {
-  const long = input.length > SHOWN_INPUT_UNITS;
+  const long = isLargeText(input);
   const short = useMemo(() => !long && isSensitive(input), [input, long]);
   const [scanned, setScanned] = useState<{ text: string; sensitive: boolean } | null>(null);
   useEffect(() => {

@@ -253,6 +253,50 @@ describe('palette', () => {
     expect(textBox().value).toBe('old clipboard');
   });
 
+  it('a 10 MB selection: its size instead of the box, the whole text to the action, a large result by its size', async () => {
+    const big = 'word '.repeat(2_000_000);
+    const answer = 'y'.repeat(200_000);
+    replies.run_ai_action = () => answer;
+    await mount();
+    await openPalette(big);
+    expect(screen.queryByRole('textbox', { name: 'Editable captured text' })).toBeNull();
+    expect(screen.getByRole('note')).toHaveTextContent(english('panel.largeInput').replace('{{size}}', '10 MB'));
+    expect(screen.getByText('(10,000,000 characters)')).toBeInTheDocument();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Expand' })));
+    await advance(1000); // the secret check, a slice per task
+    const sent = calls('run_ai_action') as { input: string }[];
+    expect(sent).toHaveLength(1);
+    expect(sent[0]?.input === big).toBe(true);
+    expect(screen.queryByRole('textbox', { name: 'Expand result' })).toBeNull();
+    expect(screen.getByRole('note')).toHaveTextContent(english('panel.largeResult').replace('{{size}}', '200 kB'));
+    await act(async () => fireEvent.click(button('overlay.inline.copyButton')));
+    expect((calls('write_clipboard') as { text: string }[])[0]?.text === answer).toBe(true);
+  });
+
+  it('a secret at the end of a large selection is found in slices, and nothing is sent', async () => {
+    await mount();
+    await openPalette('word '.repeat(2_000_000) + 'password: hunter2hunter2');
+    await advance(1000);
+    expect(screen.getByText(english('overlay.inline.sensitiveState'))).toBeInTheDocument();
+    expect(calls('run_ai_action')).toEqual([]);
+  });
+
+  it('the clipboard poll hands back the marker it was given: an unchanged clipboard is not sent again', async () => {
+    const asked: unknown[] = [];
+    replies.read_clipboard_snapshot = (args) => {
+      asked.push(args);
+      const since = (args as { since?: number }).since;
+      return since === 7 ? { unchanged: true, marker: 7 } : { text: 'old clipboard', sourceApp: null, marker: 7 };
+    };
+    await mount();
+    await openPalette();
+    await advance(3000);
+    expect(asked[0]).toEqual({ since: 0 });
+    expect(asked.slice(1).every((a) => (a as { since: number }).since === 7)).toBe(true);
+    expect(asked.length).toBeGreaterThan(2);
+    expect(textBox().value).toBe('Selected words');
+  });
+
   it('counts UTF-16 units in the locale\'s number format with the plural', async () => {
     await mount();
     await openPalette('😀');

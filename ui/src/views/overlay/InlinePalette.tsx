@@ -6,13 +6,16 @@ import { TranslateLanguages, aiSettingsFor } from '../../actions/catalog';
 import { playCompletionChime } from '../../actions/chime';
 import { providerDisplayName } from '../../actions/providers';
 import { ZERO_USAGE, capApplies, capReached, fetchUsage, usedTokens } from '../../actions/tokenCap';
+import { LargeTextNotice, isLargeText } from '../../history/LargeText';
 import { PaletteDisplaySwitch } from '../../components/PaletteDisplaySwitch';
 import { errorText, invokeCommand } from '../../core/bridge';
+import type { ClipboardSince } from '../../core/commands';
 import { useCoreEvent } from '../../core/useCoreEvent';
-import { isSensitive } from '../../core/sensitive';
+import { isSensitive, isSensitiveInSlices } from '../../core/sensitive';
 import { statusMessage, statusText, type StatusLine } from '../../i18n/statusLine';
 import type { ActionId } from '../../settings/builtinActions';
 import { storePaletteActionDisplay, type AppSettings, type InlineActionIcon, type PaletteActionDisplay } from '../../settings/settings';
+import { useInputSensitive } from '../main/useInputSensitive';
 import { IconGlyph } from './IconGlyph';
 import {
   CLIPBOARD_POLL_MS,
@@ -66,6 +69,8 @@ export function InlinePalette({ selection, icon, settings: initialSettings, hide
   const userEdited = useRef(false);
   // The clipboard text last seen; null until the first read sets the baseline.
   const lastClipboard = useRef<string | null>(selection === '' ? '' : null);
+  // The core's marker of the clipboard read last: an unchanged clipboard is not sent again.
+  const clipboardMarker = useRef(0);
   const runToken = useRef(0);
   const alive = useRef(true);
   const { actionById } = useConfiguredActions(settings.actions);
@@ -77,8 +82,9 @@ export function InlinePalette({ selection, icon, settings: initialSettings, hide
     };
   }, []);
 
-  const blank = text.trim() === '';
-  const sensitive = useMemo(() => !blank && isSensitive(text), [blank, text]);
+  const large = isLargeText(text);
+  const blank = useMemo(() => text.trim() === '', [text]);
+  const sensitive = useInputSensitive(blank ? '' : text);
   const working = run?.status === 'working';
   const display = settings.paletteActionDisplay;
   const compact = settings.compactMiniPalette;
@@ -101,9 +107,11 @@ export function InlinePalette({ selection, icon, settings: initialSettings, hide
   // The clipboard poll: a new copy replaces the text unless the user has typed in it.
   useEffect(() => {
     const poll = () => {
-      invokeCommand('read_clipboard_snapshot').then(
+      const read = invokeCommand('read_clipboard_snapshot', { since: clipboardMarker.current }) as Promise<unknown>;
+      (read as Promise<ClipboardSince | null>).then(
         (snapshot) => {
-          if (!alive.current) return;
+          if (!alive.current || (snapshot && 'unchanged' in snapshot)) return;
+          clipboardMarker.current = snapshot?.marker ?? 0;
           const clip = typeof snapshot?.text === 'string' ? snapshot.text : '';
           if (lastClipboard.current !== null && clip !== lastClipboard.current && !userEdited.current) setText(clip);
           lastClipboard.current = clip;
@@ -158,7 +166,10 @@ export function InlinePalette({ selection, icon, settings: initialSettings, hide
         setRun({ id, language, status: 'error', text: message });
       };
       if (text.trim() === '') return fail(statusMessage('overlay.inline.emptyResultError'));
-      if (isSensitive(text)) return fail(statusMessage('overlay.inline.sensitiveResultError'));
+      // A long text is scanned a slice per task, so the page keeps answering meanwhile.
+      const secret = isLargeText(text) ? await isSensitiveInSlices(text, () => !current()) : isSensitive(text);
+      if (!current()) return;
+      if (secret) return fail(statusMessage('overlay.inline.sensitiveResultError'));
       if (capApplies(settings.provider, settings.dailyTokenCap)) {
         const usage = (await fetchUsage()) ?? ZERO_USAGE;
         if (!current()) return;
@@ -408,17 +419,21 @@ export function InlinePalette({ selection, icon, settings: initialSettings, hide
                 {t('overlay.inline.clear')}
               </button>
             </div>
-            <textarea
-              className="inlineText"
-              dir="auto"
-              aria-label="Editable captured text"
-              placeholder="Copy text (Ctrl+C), or type here"
-              value={text}
-              onChange={(e) => {
-                userEdited.current = true;
-                setText(e.target.value);
-              }}
-            />
+            {large ? (
+              <LargeTextNotice className="inlineText" text={text} kind="input" />
+            ) : (
+              <textarea
+                className="inlineText"
+                dir="auto"
+                aria-label="Editable captured text"
+                placeholder="Copy text (Ctrl+C), or type here"
+                value={text}
+                onChange={(e) => {
+                  userEdited.current = true;
+                  setText(e.target.value);
+                }}
+              />
+            )}
           </section>
           {actionArea()}
         </>
@@ -431,6 +446,8 @@ export function InlinePalette({ selection, icon, settings: initialSettings, hide
           </div>
           {working ? (
             <p className="inlineWorking">{t('overlay.inline.statusWorking')}</p>
+          ) : isLargeText(resultText) ? (
+            <LargeTextNotice className="inlineResultText" text={resultText} kind="result" />
           ) : (
             <textarea
               className="inlineResultText"

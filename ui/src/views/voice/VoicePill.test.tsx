@@ -163,6 +163,18 @@ describe('transcription', () => {
     );
   });
 
+  it('a transcript too large to lay out shows its size, is not offered to the history, copies whole', async () => {
+    const long = 'spoken words '.repeat(20_000);
+    answers.run_audio_transcription = () => long;
+    await mount();
+    await toResult();
+    expect(screen.queryByTestId('voice-text')).toBeNull();
+    expect(screen.getByRole('note')).toHaveTextContent(english('panel.largeResult').replace('{{size}}', '260 kB'));
+    expect(calls('save_history')).toEqual([]);
+    await click(english('panel.copy'));
+    expect((calls('write_clipboard') as { text: string }[])[0]?.text === long).toBe(true);
+  });
+
   it('marks a secret-looking transcript as sensitive', async () => {
     answers.run_audio_transcription = () => 'my key is sk-abcdefghijklmnopqrstuvwxyz0123456789';
     await mount();

@@ -22,6 +22,7 @@ import { aiSettingsFor, TranslateLanguages } from '../../actions/catalog';
 import { providerDisplayName } from '../../actions/providers';
 import { capApplies, fetchUsage, usedTokens } from '../../actions/tokenCap';
 import { BrandMark } from '../../components/BrandMark';
+import { LargeTextNotice, isLargeText } from '../../history/LargeText';
 import { errorText, invokeCommand } from '../../core/bridge';
 import { isSensitive } from '../../core/sensitive';
 import { useCoreEvent } from '../../core/useCoreEvent';
@@ -287,8 +288,9 @@ export function VoicePill() {
     setActionError('');
     setTranslateTarget(null);
     dispatch('DONE');
-    // With history off the user keeps nothing, voice notes included.
-    if (!settings.historyEnabled) return;
+    // With history off the user keeps nothing, voice notes included; the history takes no text
+    // over its size limit.
+    if (!settings.historyEnabled || isLargeText(text)) return;
     void invokeCommand('save_history', {
       text,
       sensitive: isSensitive(text),
@@ -579,9 +581,13 @@ export function VoicePill() {
           <span data-testid="voice-heading">{heading}</span>
           {running ? <LoaderCircle className="spin" size={14} aria-hidden /> : null}
         </div>
-        <div className="voiceResultText" data-testid="voice-text">
-          {shown}
-        </div>
+        {isLargeText(shown) ? (
+          <LargeTextNotice className="voiceResultText" text={shown} kind="result" />
+        ) : (
+          <div className="voiceResultText" data-testid="voice-text">
+            {shown}
+          </div>
+        )}
         {actionError ? (
           <p className="voiceError" role="alert">
             {actionError}
