@@ -1,21 +1,33 @@
-"""Footprint of the running program as a user runs it (run inside the test desktop):
+"""Footprint of the running program as a user runs it, beside the engine's empty page and, when it
+is installed, a native clipboard manager (CopyQ), all measured in the same run (inside the test
+desktop):
 
     scripts/test-desktop.sh /usr/bin/python3 bench/footprint.py
 
-Every figure covers all processes of the program (core, WebKit web and network processes):
-PSS from /proc/PID/smaps_rollup, CPU (utime+stime) from /proc/PID/stat. Copies are made by
-another X client (xclip) with the main window mapped; a copy counts as stored when the newest
-row id of the history database grows. Each rendering mode runs on its own fresh data directory:
-  default  the program's own choice (the test desktop's WEBKIT_DISABLE_COMPOSITING_MODE removed)
-  off      WEBKIT_DISABLE_COMPOSITING_MODE=1
-Baselines measured in the same run: an empty page in its own web view and web context, and the
-toolkit without a web view (build/footprint_baseline). The start on many rows is set beside one on
-a few more rows than the strip of cards shows, and one on an empty database. Starts that are
-compared (the empty page and each mode; the three databases) are taken in turns, as the
-machine's speed drifts over minutes.
+Subjects: the program (its own rendering choice: the test desktop's WEBKIT_DISABLE_COMPOSITING_MODE
+removed), the empty page (build/footprint_baseline page: one web view in a window, the engine's
+floor) and CopyQ (its own config: no tray, so closing hides the window; shows its window at start;
+history of 10,000). Each runs on fresh data directories. Figures cover every process of a subject's
+tree: private memory (Private_Clean + Private_Dirty from /proc/PID/smaps_rollup, the headline; PSS
+moves with the other tenants of the machine) and CPU (utime + stime, plus cutime + cstime: children
+that ended and were reaped count too, a fair figure for peers that spawn helpers).
 
-  BENCH_MODES (default,off)  BENCH_STARTS (5)  BENCH_COPIES (500)  BENCH_IMAGES (20)
-  BENCH_IDLE_S (60)  BENCH_BIG_ROWS (10000)
+- starts, in turns (the machine's speed drifts over minutes): exec until the main window shows a
+  page, CPU until the window and the processes are still, memory after it;
+- copies by another X client (xclip) with the window shown: a fast loop (the program: wait for each
+  store; CopyQ reads at once, so a short pause) gives the CPU per stored copy and the private
+  growth; a loop at the pace of a person (0.3-1.6 s apart, random, the same gaps for every subject,
+  not waiting for stores) gives the CPU per stored copy when copies come as they do in use;
+- idle with the window shown, then hidden (closed by the window manager's close request), before
+  any copy;
+- the pointer moving over the desktop beside the shown window (xdotool, 100 moves a second);
+- a picture (2560x1440 PNG) copied in another program: CPU in the following seconds, less the
+  shown idle rate.
+Details follow the table: start-up by page (a start under the driver) and a start on many rows set
+beside one on a full strip of cards and one on an empty database.
+
+  BENCH_STARTS (5)  BENCH_COPIES (500)  BENCH_PACED (40)  BENCH_IMAGES (5)  BENCH_IDLE_S (60)
+  BENCH_POINTER_S (20)  BENCH_BIG_ROWS (10000, 0 skips)  BENCH_PEERS (page,copyq)
 Not a test: it prints figures.
 """
 
@@ -40,17 +52,22 @@ import x11  # noqa: E402
 
 TITLE = "Tolmar Parvelin"
 BASELINE_TITLE = "Footprint Baseline"
+COPYQ_TITLE = "CopyQ"
 TICK = os.sysconf("SC_CLK_TCK")
-MODES = os.environ.get("BENCH_MODES", "default,off").split(",")
 STARTS = int(os.environ.get("BENCH_STARTS", "5"))
 COPIES = int(os.environ.get("BENCH_COPIES", "500"))
-IMAGES = int(os.environ.get("BENCH_IMAGES", "20"))
+PACED = int(os.environ.get("BENCH_PACED", "40"))
+IMAGES = int(os.environ.get("BENCH_IMAGES", "5"))
 IDLE_S = float(os.environ.get("BENCH_IDLE_S", "60"))
+POINTER_S = float(os.environ.get("BENCH_POINTER_S", "20"))
 BIG_ROWS = int(os.environ.get("BENCH_BIG_ROWS", "10000"))
+PEERS = [p for p in os.environ.get("BENCH_PEERS", "page,copyq").split(",") if p]
 FEW_ROWS = 25  # more than the cards the strip shows
 BINARY = os.path.join(REPO, os.environ.get("PARVELIN_BIN", "build/parvelin"))
 BASELINE = os.path.join(REPO, "build", "footprint_baseline")
+COPYQ = shutil.which("copyq")
 POLL_S = 1.5
+PICTURE_S = 4.0  # the poll sees a picture within 1.5 s; its preview follows
 
 
 # ---- processes ---------------------------------------------------------------------------
@@ -68,10 +85,11 @@ def rollup(pid: int) -> dict:
 
 
 def cpu_ticks(pid: int) -> int:
+    """The process's own CPU and that of its children it has reaped."""
     try:
         with open(f"/proc/{pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
+        return sum(int(v) for v in fields[11:15])
     except (OSError, IndexError, ValueError):
         return 0
 
@@ -84,30 +102,33 @@ def comm(pid: int) -> str:
         return "?"
 
 
-def tree(pid: int) -> list[int]:
-    return [pid] + [p for p in wd.descendants(pid) if wd.pid_running(p)]
-
-
 def short(name: str) -> str:
     return {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}.get(name, name)
 
 
 class Program:
-    """One started process tree with its CPU and PSS by process kind."""
+    """One started process tree with its CPU and memory by process kind."""
 
-    def __init__(self, argv, env, log_name):
+    def __init__(self, argv, env, log_name, root_kind="core"):
         self.t0 = time.monotonic()
         log = open(os.path.join(wd.log_dir(), log_name), "ab")
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         log.close()
-        self.gone_ticks = {}  # CPU of processes of the tree that ended meanwhile
+        self.root_kind = root_kind
+        self.root_comm = None
 
     def pids(self):
-        return tree(self.proc.pid)
+        # Zombies too: their CPU stays readable until the parent reaps them (then it counts there).
+        return [self.proc.pid] + wd.descendants(self.proc.pid)
 
     def kind(self, pid: int) -> str:
-        return "core" if pid == self.proc.pid else short(comm(pid))
+        if pid == self.proc.pid:
+            return self.root_kind
+        name = comm(pid)
+        if self.root_comm is None:
+            self.root_comm = comm(self.proc.pid)
+        return "helpers" if name == self.root_comm else short(name)
 
     def cpu_by_kind(self) -> dict:
         out = {}
@@ -118,23 +139,15 @@ class Program:
     def cpu_s(self) -> float:
         return sum(self.cpu_by_kind().values()) / TICK
 
-    def pss_by_kind(self) -> dict:
-        out = {}
+    def memory(self) -> dict:
+        """{"private": {kind: KiB}, "pss": {kind: KiB}}. Private pages are the ones no other process
+        maps: unlike PSS, not lowered by other programs that map the same libraries at the time."""
+        out = {"private": {}, "pss": {}}
         for p in self.pids():
-            out[self.kind(p)] = out.get(self.kind(p), 0) + rollup(p).get("Pss", 0)
+            r, k = rollup(p), self.kind(p)
+            out["private"][k] = out["private"].get(k, 0) + r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
+            out["pss"][k] = out["pss"].get(k, 0) + r.get("Pss", 0)
         return out
-
-    def private_by_kind(self) -> dict:
-        """Pages no other process maps: unlike PSS, not lowered by other programs that map the
-        same libraries at the time."""
-        out = {}
-        for p in self.pids():
-            r = rollup(p)
-            out[self.kind(p)] = out.get(self.kind(p), 0) + r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
-        return out
-
-    def core_anon_kib(self) -> int:
-        return rollup(self.proc.pid).get("Pss_Anon", 0)
 
     def stop(self):
         for sig in (signal.SIGTERM, signal.SIGKILL):
@@ -148,9 +161,13 @@ class Program:
             except subprocess.TimeoutExpired:
                 continue
         try:
-            os.killpg(self.proc.pid, signal.SIGKILL)  # web processes left in the group
+            os.killpg(self.proc.pid, signal.SIGKILL)  # processes left in the group
         except ProcessLookupError:
             pass
+
+
+def cpu_since(before: dict, after: dict) -> dict:
+    return {k: (v - before.get(k, 0)) / TICK for k, v in after.items()}
 
 
 # ---- the window on screen ----------------------------------------------------------------
@@ -188,14 +205,15 @@ def wait_painted(x: x11.X, prog: Program, title: str, timeout=30.0):
     raise RuntimeError(f"{title}: no paint within {timeout:.0f} s")
 
 
-def wait_settled(x: x11.X, w: int, prog: Program, quiet_s=2.0, limit_s=30.0):
+def wait_settled(x: x11.X, w: int, prog: Program, quiet_s=2.0, limit_s=30.0, since=None):
     """Watches until the window has not changed for quiet_s and the processes are idle.
-    Answers (seconds from exec to the last change, CPU seconds used until then)."""
+    Answers (seconds from `since` (default: exec) to the last change, CPU seconds used until then)."""
+    since = prog.t0 if since is None else since
     last_change = time.monotonic()
     last = window_digest(x, w)
     cpu_at_change = prog.cpu_s()
     cpu_prev, t_prev = cpu_at_change, time.monotonic()
-    while time.monotonic() - prog.t0 < limit_s:
+    while time.monotonic() - since < limit_s:
         time.sleep(0.05)
         d = window_digest(x, w)
         now = time.monotonic()
@@ -210,7 +228,42 @@ def wait_settled(x: x11.X, w: int, prog: Program, quiet_s=2.0, limit_s=30.0):
                 last_change, cpu_at_change = now, cpu_now
         if now - last_change >= quiet_s:
             break
-    return last_change - prog.t0, cpu_at_change
+    return last_change - since, cpu_at_change
+
+
+def wait_viewable(x: x11.X, w: int, want: bool, timeout=10.0):
+    wd.wait_for(lambda: x.viewable(w) == want, timeout, what=f"window {'shown' if want else 'hidden'}")
+
+
+def geometry(w: int) -> tuple[int, int, int, int]:
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(w)], capture_output=True, text=True,
+                         check=True).stdout
+    g = dict(line.split("=", 1) for line in out.split())
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
+def screen_size() -> tuple[int, int]:
+    w, h = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, check=True).stdout.split()
+    return int(w), int(h)
+
+
+def pointer_path(rect, screen, seconds: float) -> list[str]:
+    """xdotool steps that move the pointer over the desktop beside the window `rect` for `seconds`:
+    100 moves a second, 6 px apart, to and fro in the widest free strip."""
+    x, y, w, h = rect
+    sw, sh = screen
+    strips = [(0, 0, x, sh), (x + w, 0, sw - x - w, sh), (0, 0, sw, y), (0, y + h, sw, sh - y - h)]
+    sx, sy, swd, sht = max(strips, key=lambda s: min(s[2], s[3]) if s[2] > 20 and s[3] > 20 else -1)
+    left, right, top, bottom = sx + 8, sx + max(swd - 9, 9), sy + 8, sy + max(sht - 9, 9)
+    steps, px, py, dx, dy = [], left, top, 6, 4
+    for _ in range(int(seconds * 100)):
+        px, py = px + dx, py + dy
+        if not left <= px <= right:
+            dx, px = -dx, min(max(px, left), right)
+        if not top <= py <= bottom:
+            dy, py = -dy, min(max(py, top), bottom)
+        steps += ["mousemove", str(px), str(py), "sleep", "0.01"]
+    return steps
 
 
 # ---- data ----------------------------------------------------------------------------------
@@ -268,15 +321,126 @@ def copy(data: bytes, target: str | None = None):
     subprocess.run(argv, input=data, check=True)
 
 
-# ---- runs ----------------------------------------------------------------------------------
-def mode_env(mode: str, data_home: str) -> dict:
-    env = dict(os.environ, XDG_DATA_HOME=data_home)
-    env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
-    if mode == "off":
-        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
-    elif mode != "default":
-        sys.exit(f"bench: unknown mode {mode}")
-    return env
+# ---- subjects ------------------------------------------------------------------------------
+class Subject:
+    """How to start, show, hide and count the stores of one program under test."""
+    name = ""
+    title = ""
+    root_kind = "main"
+    stores = False
+
+    def __init__(self, scratch: str):
+        self.home = tempfile.mkdtemp(prefix=f"{self.name}-", dir=scratch)
+        self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                        XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                        XDG_CACHE_HOME=os.path.join(self.home, "cache"))
+        self.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)  # each program's own rendering choice
+        for d in ("data", "config", "cache"):
+            os.makedirs(os.path.join(self.home, d), exist_ok=True)
+
+    def argv(self) -> list[str]:
+        raise NotImplementedError
+
+    def launch(self, x, tag: str):
+        """(program, main window, seconds to painted, CPU until settled)."""
+        prog = Program(self.argv(), self.env, f"footprint-{tag}.log", self.root_kind)
+        try:
+            w, painted = wait_painted(x, prog, self.title)
+            _, cpu = wait_settled(x, w, prog)
+        except BaseException:
+            prog.stop()
+            raise
+        return prog, w, painted, cpu
+
+    def hide(self, x, w):
+        x.request_close(w)
+
+    def show(self, x, w):
+        raise NotImplementedError
+
+    def stored(self) -> int:
+        return 0
+
+    def marker(self) -> int:
+        """What after_copy() compares with: cheap to read, costs the subject nothing."""
+        return 0
+
+    def after_copy(self, before: int) -> bool:
+        """Waits until a copy made after marker() answered `before` is stored (False: not within 10 s)."""
+        return True
+
+
+class Parvelin(Subject):
+    name, title, root_kind, stores = "program", TITLE, "core", True
+
+    def __init__(self, scratch):
+        super().__init__(scratch)
+        self.data_home = self.env["XDG_DATA_HOME"]
+        prepare(self.env)
+
+    def argv(self):
+        return [BINARY]
+
+    def show(self, x, w):
+        subprocess.run([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+
+    def stored(self):
+        return newest_id(self.data_home)
+
+    def marker(self):
+        return newest_id(self.data_home)
+
+    def after_copy(self, before):
+        t = time.monotonic()
+        while newest_id(self.data_home) <= before:
+            if time.monotonic() - t > 10:
+                return False
+            time.sleep(0.01)
+        return True
+
+
+class EmptyPage(Subject):
+    name, title = "page", BASELINE_TITLE
+
+    def argv(self):
+        return [BASELINE, "page", self.env["XDG_DATA_HOME"]]
+
+
+class CopyQ(Subject):
+    name, title, stores = "copyq", COPYQ_TITLE, True
+
+    def __init__(self, scratch):
+        super().__init__(scratch)
+        conf = os.path.join(self.env["XDG_CONFIG_HOME"], "copyq")
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, "copyq.conf"), "w") as f:
+            f.write("[Options]\ndisable_tray=true\nhide_main_window=true\nclose_on_unfocus=false\nmaxitems=10000\n")
+        # Its window shows at start, as the other subjects' do (a script command run by the server).
+        with open(os.path.join(conf, "copyq-commands.ini"), "w") as f:
+            f.write('[Commands]\n1\\Command="global.onStart = function() { show() }"\n'
+                    "1\\IsScript=true\n1\\Name=Show at start\nsize=1\n")
+
+    def argv(self):
+        return [COPYQ]
+
+    def client(self, *args) -> str:
+        return subprocess.run([COPYQ, *args], env=self.env, capture_output=True, text=True, timeout=20).stdout
+
+    def hide(self, x, w):
+        self.client("hide")
+
+    def show(self, x, w):
+        self.client("show")
+
+    def stored(self):
+        try:
+            return int(self.client("count").strip() or 0)
+        except ValueError:
+            return -1
+
+    def after_copy(self, before):
+        time.sleep(0.25)  # it reads a new clipboard at once; asking it each time would cost it CPU
+        return True
 
 
 def prepare(env: dict):
@@ -291,60 +455,109 @@ def prepare(env: dict):
         app.close()
 
 
-# Per page, in ms since the epoch: navigation start, the page's bytes received, scripts run
-# (DOMContentLoaded: the bundle parsed and run), load end and first contentful paint.
-_PAGE_STEPS = """
-const nav = performance.getEntriesByType('navigation')[0];
-const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-const at = (t) => (t ? performance.timeOrigin + t : null);
-return { url: location.search, start: performance.timeOrigin, response: at(nav && nav.responseEnd),
-         scripts: at(nav && nav.domContentLoadedEventEnd), load: at(nav && nav.loadEventEnd),
-         paint: at(paint && paint.startTime) };
-"""
+# ---- runs ----------------------------------------------------------------------------------
+def run_starts(x, subjects: list[Subject]) -> dict:
+    """Starts of every subject, in turns (the order turns too)."""
+    out = {s.name: {"painted": [], "cpu": [], "private": [], "pss": []} for s in subjects}
+    for i in range(STARTS):
+        for s in subjects[i % len(subjects):] + subjects[: i % len(subjects)]:
+            prog, _, painted, cpu = s.launch(x, f"{s.name}-start{i}")
+            try:
+                time.sleep(0.5)
+                m = prog.memory()
+            finally:
+                prog.stop()
+            r = out[s.name]
+            r["painted"].append(painted)
+            r["cpu"].append(cpu)
+            r["private"].append(sum(m["private"].values()))
+            r["pss"].append(sum(m["pss"].values()))
+    return out
 
 
-def page_steps(env) -> list[dict]:
-    """The five pages' start-up steps, from a start under the driver (which sees every page)."""
-    app = wd.App.launch(env=env)
+def idle(prog: Program, seconds: float) -> dict:
+    c0, t0 = prog.cpu_by_kind(), time.monotonic()
+    time.sleep(seconds)
+    return {k: 100 * v / (time.monotonic() - t0) for k, v in cpu_since(c0, prog.cpu_by_kind()).items()}
+
+
+def copy_loop(s: Subject, prog: Program, n: int, tag: str, paced: bool) -> dict:
+    """n copies: one after the other, each waited for (fast), or at a person's pace (paced)."""
+    gaps = random.Random(7)
+    stored0, cpu0, t0 = s.stored(), prog.cpu_by_kind(), time.monotonic()
+    latencies = []
+    for i in range(n):
+        before = 0 if paced else s.marker()
+        copy(f"footprint copy {i} {tag}: {random.random():.12f} and some ordinary words".encode())
+        t = time.monotonic()
+        if paced:
+            time.sleep(gaps.uniform(0.3, 1.6))
+        elif not s.after_copy(before):
+            raise RuntimeError(f"{s.name}: copy {i} not stored within 10 s")
+        elif isinstance(s, Parvelin) and i % 5 == 4:
+            latencies.append(time.monotonic() - t)
+    time.sleep(2 * POLL_S)  # the last copy is seen
+    used = cpu_since(cpu0, prog.cpu_by_kind())
+    stored = s.stored() - stored0
+    return {"used": used, "stored": stored, "span": time.monotonic() - t0, "latencies": latencies, "copies": n}
+
+
+def pointer_moving(x, s: Subject, prog: Program, w: int) -> dict:
+    steps = pointer_path(geometry(w), screen_size(), POINTER_S)
+    c0, t0 = prog.cpu_by_kind(), time.monotonic()
+    subprocess.run(["xdotool", *steps], check=True)
+    span = time.monotonic() - t0
+    return {k: 100 * v / span for k, v in cpu_since(c0, prog.cpu_by_kind()).items()}
+
+
+def pictures(s: Subject, prog: Program, idle_rate_pct: float) -> list[float]:
+    """CPU (s) in the PICTURE_S seconds after each picture copy, less the shown idle rate."""
+    out = []
+    for i in range(IMAGES):
+        png = screenshot_png(i)
+        c0 = prog.cpu_s()
+        copy(png, "image/png")
+        time.sleep(PICTURE_S)
+        out.append(prog.cpu_s() - c0 - idle_rate_pct / 100 * PICTURE_S)
+        before = s.marker()
+        copy(f"after picture {i} {random.random():.12f}".encode())  # back to text
+        s.after_copy(before)
+        time.sleep(POLL_S)
+    return out
+
+
+def run_long(x, s: Subject) -> dict:
+    r = {}
+    prog, w, _, _ = s.launch(x, f"{s.name}-long")
     try:
-        wd.wait_for(lambda: len(app.session.handles()) >= 5, 20, what="five pages")
+        # Idle first: after copies, the ages of the recent events tick for a minute.
         time.sleep(2)
-        out = []
-        for h in app.session.handles():
-            app.session.switch_to(h)
-            out.append(app.session.execute(_PAGE_STEPS))
-        return out
+        r["idle_shown"] = idle(prog, IDLE_S)
+        r["pointer"] = pointer_moving(x, s, prog, w)
+        s.hide(x, w)
+        wait_viewable(x, w, False)
+        time.sleep(3)
+        r["idle_hidden"] = idle(prog, IDLE_S)
+        if s.stores:
+            s.show(x, w)
+            wait_viewable(x, w, True)
+            wait_settled(x, w, prog, since=time.monotonic())
+            r["mem0"] = prog.memory()
+            r["fast"] = copy_loop(s, prog, COPIES, "fast", paced=False)
+            time.sleep(2)
+            r["mem1"] = prog.memory()
+            r["paced"] = copy_loop(s, prog, PACED, "paced", paced=True)
+            r["pictures"] = pictures(s, prog, sum(r["idle_shown"].values()))
+            time.sleep(2)
+            r["mem2"] = prog.memory()
     finally:
-        app.close()
-
-
-def print_page_steps(steps: list[dict], mode: str):
-    t0 = min(p["start"] for p in steps)
-    rel = lambda v: f"{v - t0:6.0f}" if v else "     -"  # noqa: E731
-    print(f"start-up by page, mode {mode} (ms after the first page's navigation start):"
-          " navigation, bytes received, bundle run, load end, first contentful paint")
-    for p in sorted(steps, key=lambda p: p["start"]):
-        name = p["url"].replace("?window=", "") or "main"
-        print(f"  {name:14} {rel(p['start'])} {rel(p['response'])} {rel(p['scripts'])} {rel(p['load'])} {rel(p['paint'])}")
-
-
-def start(x, env, tag, title=TITLE, argv=None):
-    prog = Program(argv or [BINARY], env, f"footprint-{tag}.log")
-    try:
-        w, painted = wait_painted(x, prog, title)
-        settled, cpu = wait_settled(x, w, prog)
-    except BaseException:
         prog.stop()
-        raise
-    return prog, w, painted, settled, cpu
+    return r
 
 
+# ---- report --------------------------------------------------------------------------------
 def mib(kib):
     return kib / 1024
-
-
-def fmt_parts(parts: dict) -> str:
-    return ", ".join(f"{k} {mib(v):.0f}" for k, v in sorted(parts.items()))
 
 
 def med(values):
@@ -357,158 +570,164 @@ def rng_text(values, digits=2, unit="s"):
     return f"{med(values):.{digits}f} {unit} ({min(values):.{digits}f}-{max(values):.{digits}f}, n={len(values)})"
 
 
-def run_baseline_page(x, env, scratch, out: dict, i: int):
-    d = tempfile.mkdtemp(dir=scratch)
-    prog, _, painted, _, cpu = start(x, env, f"baseline-page{i}", BASELINE_TITLE, [BASELINE, "page", d])
-    out["page_paint"].append(painted)
-    out["page_cpu"].append(cpu)
-    out["page_pss"].append(sum(prog.pss_by_kind().values()))
-    prog.stop()
+def parts(d: dict, scale=1.0, digits=0) -> str:
+    return ", ".join(f"{k} {v * scale:.{digits}f}" for k, v in sorted(d.items()) if round(v * scale, digits))
 
 
-def run_starts(x, envs: dict, scratch: str):
-    """Start-up of the empty page and of every mode, taken in turns: the machine's speed drifts
-    over minutes, so figures compared with each other are measured side by side."""
-    baseline = {"page_paint": [], "page_pss": [], "bare_pss": [], "page_cpu": []}
-    starts = {mode: {"paints": [], "settle_cpu": []} for mode in envs}
-    has_baseline = os.access(BASELINE, os.X_OK)
-    baseline_env = mode_env("default", scratch)
-    for i in range(STARTS):
-        if has_baseline:
-            run_baseline_page(x, baseline_env, scratch, baseline, i)
-        for mode, env in envs.items():
-            prog, _, painted, _, cpu = start(x, env, f"{mode}-start{i}")
-            starts[mode]["paints"].append(painted)
-            starts[mode]["settle_cpu"].append(cpu)
-            prog.stop()
-    if has_baseline:
-        prog, _, _, _, _ = start(x, baseline_env, "baseline-bare", BASELINE_TITLE, [BASELINE, "bare"])
-        baseline["bare_pss"].append(sum(prog.pss_by_kind().values()))
-        prog.stop()
-    return baseline, starts
+def per_copy(loop: dict | None) -> tuple[float, str]:
+    if not loop or loop["stored"] <= 0:
+        return float("nan"), "none stored"
+    ms = {k: 1000 * v / loop["stored"] for k, v in loop["used"].items()}
+    return sum(ms.values()), f"{parts(ms)} ms; {loop['stored']} of {loop['copies']} stored"
 
 
-def prepare_mode(mode: str, scratch: str) -> tuple[str, dict]:
-    data_home = tempfile.mkdtemp(prefix=f"{mode}-", dir=scratch)
-    env = mode_env(mode, data_home)
-    prepare(env)
-    print_page_steps(page_steps(env), mode)
-    return data_home, env
+def print_table(starts: dict, longs: dict):
+    """The issue's table: one column per subject, the goal and whether it is met."""
+    names = [n for n in ("program", "page", "copyq") if n in starts]
+    head = {"program": "this program", "page": "empty page", "copyq": "CopyQ"}
+    rows = []
+
+    def cell(name, fn):
+        try:
+            return fn(name)
+        except (KeyError, TypeError, ValueError, ZeroDivisionError):
+            return "-"
+
+    def goal(text, ok):
+        return f"{text}: {'met' if ok else 'NOT met'}" if ok is not None else text
+
+    st = lambda n, k: med(starts[n][k])  # noqa: E731
+    has_page = "page" in starts
+    painted = st("program", "painted")
+    rows.append(("exec to main window painted",
+                 {n: f"{st(n, 'painted'):.2f} s" for n in names},
+                 goal(f"<= 1.5x the empty page (now {painted / st('page', 'painted'):.1f}x)",
+                      painted <= 1.5 * st("page", "painted")) if has_page else "<= 1.5x the empty page"))
+    cpu = st("program", "cpu")
+    rows.append(("CPU until settled, all processes",
+                 {n: f"{st(n, 'cpu'):.2f} s" for n in names},
+                 goal(f"<= 1.6x the empty page (now {cpu / st('page', 'cpu'):.1f}x)",
+                      cpu <= 1.6 * st("page", "cpu")) if has_page else "<= 1.6x the empty page"))
+    priv = mib(st("program", "private"))
+    rows.append(("private memory after start (PSS " + " / ".join(f"{mib(st(n, 'pss')):.0f}" for n in names) + " MiB)",
+                 {n: f"{mib(st(n, 'private')):.0f} MiB" for n in names},
+                 goal(f"<= the empty page + 25 MiB (now {priv - mib(st('page', 'private')):+.0f})",
+                      priv <= mib(st("page", "private")) + 25) if has_page else "<= the empty page + 25 MiB"))
+
+    def growth(n):
+        l = longs[n]
+        return mib(sum(l["mem1"]["private"].values()) - sum(l["mem0"]["private"].values()))
+    g = cell("program", growth)
+    rows.append((f"private growth after {COPIES} copies",
+                 {n: cell(n, lambda n: f"{growth(n):+.1f} MiB") for n in names},
+                 goal("<= +5 MiB", g <= 5) if isinstance(g, float) else "<= +5 MiB"))
+
+    def copy_cell(n, key):
+        if key not in longs[n]:
+            return "-"
+        ms, detail = per_copy(longs[n][key])
+        return f"{ms:.0f} ms ({detail})"
+    fast = per_copy(longs.get("program", {}).get("fast"))[0]
+    rows.append(("CPU per stored copy, copies one after the other",
+                 {n: cell(n, lambda n: copy_cell(n, "fast")) for n in names}, goal("<= 25 ms", fast <= 25)))
+    paced = per_copy(longs.get("program", {}).get("paced"))[0]
+    rows.append(("CPU per stored copy, copies 0.3-1.6 s apart",
+                 {n: cell(n, lambda n: copy_cell(n, "paced")) for n in names}, goal("<= 25 ms", paced <= 25)))
+
+    def idle_cell(n):
+        l = longs[n]
+        return (f"{sum(l['idle_hidden'].values()):.2f} % / {sum(l['idle_shown'].values()):.2f} %"
+                f" (hidden {parts(l['idle_hidden'], 1, 2)}; shown {parts(l['idle_shown'], 1, 2)})")
+    lp = longs.get("program", {})
+    ok = ("idle_hidden" in lp and sum(lp["idle_hidden"].values()) <= 0.15 and sum(lp["idle_shown"].values()) <= 0.3)
+    rows.append((f"idle CPU over {IDLE_S:.0f} s, window hidden / shown",
+                 {n: cell(n, idle_cell) for n in names}, goal("<= 0.15 % / 0.3 %", ok)))
+    pointer = sum(lp["pointer"].values()) if "pointer" in lp else float("nan")
+    rows.append(("pointer moving over the desktop, window shown",
+                 {n: cell(n, lambda n: f"{sum(longs[n]['pointer'].values()):.2f} % ({parts(longs[n]['pointer'], 1, 2)})")
+                  for n in names}, goal("<= 1.5 %", pointer <= 1.5)))
+    pic = med(lp.get("pictures", []))
+    rows.append(("a picture copied in another program (program: not stored)",
+                 {n: cell(n, lambda n: f"{1000 * med(longs[n]['pictures']):.0f} ms CPU (n={len(longs[n]['pictures'])})")
+                  for n in names}, goal("<= 60 ms", 1000 * pic <= 60)))
+
+    print("\n| measure | " + " | ".join(head[n] for n in names) + " | goal |")
+    print("|---|" + "---|" * len(names) + "---|")
+    for label, cells, g in rows:
+        print(f"| {label} | " + " | ".join(cells.get(n, "-") for n in names) + f" | {g} |")
+    print()
+    for n in names:
+        s = starts[n]
+        print(f"{head[n]}: painted {rng_text(s['painted'])}; CPU to settle {rng_text(s['cpu'])};"
+              f" private {rng_text([mib(v) for v in s['private']], 0, 'MiB')}; PSS {rng_text([mib(v) for v in s['pss']], 0, 'MiB')}")
+    for n in names:
+        l = longs.get(n, {})
+        if "mem0" in l:
+            m = [l[k]["private"] for k in ("mem0", "mem1", "mem2") if k in l]
+            print(f"{head[n]}: private memory by process (start, after the copies, after the pictures): "
+                  + "; ".join(parts({k: mib(v) for k, v in p.items()}) + " MiB" for p in m))
+        if l.get("fast", {}).get("latencies"):
+            print(f"{head[n]}: copy to stored (latency, random phase of the poll): {rng_text(l['fast']['latencies'])}")
+    sys.stdout.flush()
 
 
-def run_mode(x, mode: str, data_home: str, env: dict, scratch: str, starts: dict, baseline: dict):
-    r = {}
-    prog, *_ = start(x, env, f"{mode}-long")
-    time.sleep(1)
-    start_parts = prog.pss_by_kind()
-    start_private = prog.private_by_kind()
-    start_anon = prog.core_anon_kib()
+# ---- details: start-up by page; start on many rows -------------------------------------------
+# Per page, in ms since the epoch: navigation start, the page's bytes received, scripts run
+# (DOMContentLoaded: the bundle parsed and run), load end and first contentful paint.
+_PAGE_STEPS = """
+const nav = performance.getEntriesByType('navigation')[0];
+const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+const at = (t) => (t ? performance.timeOrigin + t : null);
+return { url: location.search, start: performance.timeOrigin, response: at(nav && nav.responseEnd),
+         scripts: at(nav && nav.domContentLoadedEventEnd), load: at(nav && nav.loadEventEnd),
+         paint: at(paint && paint.startTime) };
+"""
+
+
+def print_page_steps(env):
+    """The five pages' start-up steps, from a start under the driver (which sees every page)."""
+    app = wd.App.launch(env=env)
     try:
-        # idle
-        c0, t0 = prog.cpu_by_kind(), time.monotonic()
-        time.sleep(IDLE_S)
-        span = time.monotonic() - t0
-        idle = {k: 100 * (v - c0.get(k, 0)) / TICK / span for k, v in prog.cpu_by_kind().items()}
-
-        # copies by another client
-        latencies = []
-        cpu0 = prog.cpu_by_kind()
-        for i in range(COPIES):
-            if i % 5 == 4:  # the latency depends on where the poll stands: a random phase
-                time.sleep(random.uniform(0, POLL_S))
-            before = newest_id(data_home)
-            copy(f"footprint copy {i} {mode}: {random.random():.12f} and some ordinary words".encode())
-            t = time.monotonic()
-            while newest_id(data_home) <= before:
-                if time.monotonic() - t > 10:
-                    raise RuntimeError(f"copy {i} not stored within 10 s")
-                time.sleep(0.01)
-            if i % 5 == 4:
-                latencies.append(time.monotonic() - t)
-        cpu1 = prog.cpu_by_kind()
+        wd.wait_for(lambda: len(app.session.handles()) >= 5, 20, what="five pages")
         time.sleep(2)
-        copies_parts = prog.pss_by_kind()
-        copies_private = prog.private_by_kind()
-
-        # large pictures copied by another client, each followed by a text
-        anon_before = prog.core_anon_kib()
-        for i in range(IMAGES):
-            copy(screenshot_png(i), "image/png")
-            time.sleep(2 * POLL_S + 0.5)
-            before = newest_id(data_home)
-            copy(f"after picture {i} {random.random():.12f}".encode())
-            t = time.monotonic()
-            while newest_id(data_home) <= before and time.monotonic() - t < 10:
-                time.sleep(0.02)
-        time.sleep(2)
-        images_parts = prog.pss_by_kind()
-        images_private = prog.private_by_kind()
-        anon_after = prog.core_anon_kib()
+        steps = []
+        for h in app.session.handles():
+            app.session.switch_to(h)
+            steps.append(app.session.execute(_PAGE_STEPS))
     finally:
-        prog.stop()
+        app.close()
+    t0 = min(p["start"] for p in steps)
+    rel = lambda v: f"{v - t0:6.0f}" if v else "     -"  # noqa: E731
+    print("start-up by page (ms after the first page's navigation start):"
+          " navigation, bytes received, bundle run, load end, first contentful paint")
+    for p in sorted(steps, key=lambda p: p["start"]):
+        name = p["url"].replace("?window=", "") or "main"
+        print(f"  {name:14} {rel(p['start'])} {rel(p['response'])} {rel(p['scripts'])} {rel(p['load'])} {rel(p['paint'])}")
 
-    # start with many rows, against a full strip of cards and an empty database, in turns
-    homes = {"big": env}
-    for tag, rows in (("few", FEW_ROWS), ("empty", 0)):
-        home = tempfile.mkdtemp(prefix=f"{mode}-{tag}-", dir=scratch)
-        homes[tag] = mode_env(mode, home)
-        prepare(homes[tag])
+
+def run_rows(x, scratch: str):
+    """A start on many rows beside one on a full strip of cards and one on an empty database."""
+    homes = {}
+    for tag, rows in (("big", BIG_ROWS), ("few", FEW_ROWS), ("empty", 0)):
+        s = Parvelin(scratch)
         if rows:
-            fill_rows(home, rows)
-    fill_rows(data_home, BIG_ROWS)
+            fill_rows(s.data_home, rows)
+        homes[tag] = s
     runs = {tag: ([], []) for tag in homes}
     for i in range(max(1, STARTS // 2)):
-        for tag, env_run in homes.items():
-            prog, _, painted, settled, cpu = start(x, env_run, f"{mode}-{tag}{i}")
+        for tag, s in homes.items():
+            prog = Program([BINARY], s.env, f"footprint-{tag}{i}.log")
+            try:
+                w, painted = wait_painted(x, prog, TITLE)
+                settled, cpu = wait_settled(x, w, prog)
+            finally:
+                prog.stop()
             runs[tag][0].append(settled - painted)
             runs[tag][1].append(cpu)
-            prog.stop()
-    (big_settle, big_cpu), (few_settle, few_cpu), (empty_settle, empty_cpu) = runs["big"], runs["few"], runs["empty"]
-
-    r.update(private=(start_private, copies_private, images_private), paints=starts["paints"], settle_cpu=starts["settle_cpu"], start_parts=start_parts, idle=idle, latencies=latencies,
-             cpu0=cpu0, cpu1=cpu1, copies_parts=copies_parts, images_parts=images_parts,
-             anon=(start_anon, anon_before, anon_after), big=(big_settle, big_cpu), few=(few_settle, few_cpu),
-             empty=(empty_settle, empty_cpu))
-    report(mode, r, baseline)
-
-
-def report(mode, r, b):
-    total = lambda parts: mib(sum(parts.values()))  # noqa: E731
-    base_paint = med(b["page_paint"])
-    print(f"\n== mode {mode} ==")
-    ratio = f", {med(r['paints']) / base_paint:.1f}x the empty page ({base_paint:.2f} s)" if b["page_paint"] else ""
-    print(f"exec to main page painted:        {rng_text(r['paints'])}{ratio}")
-    ratio = f", {med(r['settle_cpu']) / med(b['page_cpu']):.1f}x the empty page ({med(b['page_cpu']):.2f} s)" if b["page_cpu"] else ""
-    print(f"CPU until settled after start:    {rng_text(r['settle_cpu'])}{ratio}")
-    s = total(r["start_parts"])
-    ratio = ""
-    if b["page_pss"]:
-        ratio = (f"; empty page {mib(med(b['page_pss'])):.0f} MiB ({s / mib(med(b['page_pss'])):.1f}x),"
-                 f" toolkit without a web view {mib(med(b['bare_pss'])):.0f} MiB")
-    print(f"PSS after start, all processes:   {s:.0f} MiB ({fmt_parts(r['start_parts'])} MiB){ratio}")
-    c = total(r["copies_parts"])
-    print(f"PSS after {COPIES} text copies:       {c:.0f} MiB ({c - s:+.0f}; {fmt_parts(r['copies_parts'])} MiB)")
-    i = total(r["images_parts"])
-    a0, a1, a2 = (mib(v) for v in r["anon"])
-    print(f"PSS after {IMAGES} more pictures 2560x1440: {i:.0f} MiB ({i - s:+.0f} over start;"
-          f" {fmt_parts(r['images_parts'])} MiB; core anonymous {a0:.0f} -> {a1:.0f} -> {a2:.0f} MiB)")
-    p0, p1, p2 = r["private"]
-    print(f"private memory (start, after copies, after pictures): {total(p0):.0f}, {total(p1):.0f} ({total(p1) - total(p0):+.0f}),"
-          f" {total(p2):.0f} ({total(p2) - total(p0):+.0f}) MiB; web {mib(p0.get('web', 0)):.0f}, {mib(p1.get('web', 0)):.0f},"
-          f" {mib(p2.get('web', 0)):.0f}; core {mib(p0.get('core', 0)):.0f}, {mib(p1.get('core', 0)):.0f}, {mib(p2.get('core', 0)):.0f}")
-    if COPIES:
-        used = {k: (r["cpu1"].get(k, 0) - r["cpu0"].get(k, 0)) / TICK for k in r["cpu1"]}
-        per = 1000 * sum(used.values()) / COPIES
-        shares = ", ".join(f"{k} {1000 * v / COPIES:.0f}" for k, v in sorted(used.items()))
-        print(f"CPU per stored copy:              {per:.0f} ms ({shares} ms)")
-        print(f"copy to stored (latency):         {rng_text(r['latencies'])}")
-    shares = ", ".join(f"{k} {v:.2f}" for k, v in sorted(r["idle"].items()))
-    print(f"idle CPU over {IDLE_S:.0f} s:              {sum(r['idle'].values()):.2f} % ({shares} %)")
-    (bs, bc), (fs, fc), (es, ec) = r["big"], r["few"], r["empty"]
-    print(f"start with {BIG_ROWS} rows:            window changes for {rng_text(bs)} after first paint,"
+    (bs, bc), (fs, fc), (es, ec) = runs["big"], runs["few"], runs["empty"]
+    print(f"start with {BIG_ROWS} rows: window changes for {rng_text(bs)} after first paint,"
           f" CPU to settle {rng_text(bc)}; {FEW_ROWS} rows (a full strip of cards): {rng_text(fs)}, CPU {rng_text(fc)};"
           f" empty database: {rng_text(es)}, CPU {rng_text(ec)}")
-    sys.stdout.flush()
 
 
 def main():
@@ -517,15 +736,20 @@ def main():
     scratch = tempfile.mkdtemp(prefix="footprint-")
     try:
         with x11.X() as x:
-            prepared = {mode: prepare_mode(mode, scratch) for mode in MODES}
-            baseline, starts = run_starts(x, {mode: env for mode, (_, env) in prepared.items()}, scratch)
-            if baseline["page_paint"]:
-                print(f"baseline, empty page: painted {rng_text(baseline['page_paint'])},"
-                      f" CPU to settle {rng_text(baseline['page_cpu'])},"
-                      f" PSS {mib(med(baseline['page_pss'])):.0f} MiB;"
-                      f" toolkit without a web view: PSS {mib(med(baseline['bare_pss'])):.0f} MiB")
-            for mode, (data_home, env) in prepared.items():
-                run_mode(x, mode, data_home, env, scratch, starts[mode], baseline)
+            subjects: list[Subject] = [Parvelin(scratch)]
+            if "page" in PEERS and os.access(BASELINE, os.X_OK):
+                subjects.append(EmptyPage(scratch))
+            if "copyq" in PEERS:
+                if COPYQ:
+                    subjects.append(CopyQ(scratch))
+                else:
+                    print("CopyQ is not installed: its column stays empty")
+            print_page_steps(subjects[0].env)
+            starts = run_starts(x, subjects)
+            longs = {s.name: run_long(x, s) for s in subjects}
+            print_table(starts, longs)
+            if BIG_ROWS:
+                run_rows(x, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

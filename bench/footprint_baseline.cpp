@@ -2,7 +2,7 @@
 //   footprint_baseline page   a window with one web view (own web context, same kind of data
 //                             manager, the program's rendering choice) showing an empty page
 //   footprint_baseline bare   a window without a web view (the toolkit's own cost)
-// Runs until killed.
+// Closing the window hides it, as the program's windows do; runs until killed.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     GtkWidget* label = gtk_label_new("baseline");
     gtk_container_add(GTK_CONTAINER(window), label);
   }
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -2,6 +2,8 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 
 // Pinned output names: the core's asset table (CMakeLists.txt, PARVELIN_ASSETS) and the page
 // refer to exactly these files, so they must not follow the content.
@@ -37,6 +39,24 @@ function pinnedOutputGuard(): Plugin {
   };
 }
 
+// The interface's font files keep their package names under this folder, beside the licences.
+const FONT_DIR = 'assets/fonts';
+const FONT_PACKAGES = ['ibm-plex-sans', 'ibm-plex-mono'];
+
+/** Ships each font package's licence (SIL OFL) beside its files. */
+function fontLicences(): Plugin {
+  return {
+    name: 'font-licences',
+    apply: 'build',
+    generateBundle() {
+      for (const pkg of FONT_PACKAGES) {
+        const source = readFileSync(fileURLToPath(new URL(`./node_modules/@fontsource/${pkg}/LICENSE`, import.meta.url)));
+        this.emitFile({ type: 'asset', fileName: `${FONT_DIR}/${pkg}-LICENSE.txt`, source });
+      }
+    },
+  };
+}
+
 const SEMVER = /^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?(?:\+[0-9A-Za-z.-]+)?$/;
 
 /** The program's version (one source: CMake's project(VERSION), handed over in PARVELIN_VERSION). */
@@ -65,7 +85,7 @@ function appCommit(): string {
 }
 
 export default defineConfig(({ command }) => ({
-  plugins: [react(), pinnedOutputGuard()],
+  plugins: [react(), pinnedOutputGuard(), fontLicences()],
   define: { __APP_VERSION__: JSON.stringify(appVersion(command)), __APP_COMMIT__: JSON.stringify(appCommit()) },
   build: {
     outDir: 'dist/_build',
@@ -91,6 +111,7 @@ export default defineConfig(({ command }) => ({
         assetFileNames: (asset) => {
           const name = asset.names[0] ?? '';
           if (name.endsWith('.css')) return CSS_FILE;
+          if (/^ibm-plex-(sans|mono)-[a-z-]+-\d00-normal\.woff2$/.test(name)) return `${FONT_DIR}/[name][extname]`;
           return 'assets/UNEXPECTED-[name]-[hash][extname]';
         },
       },

@@ -64,6 +64,9 @@ framework::Result place(framework::Window& window, framework::Position at, frame
 
 std::atomic<bool> inline_mode_running{false};
 
+// The longest wait for the shortcut's keys to be let go before the selection is read.
+constexpr std::chrono::milliseconds kShortcutReleaseWait{1000};
+
 // Steps after the desktop was read; the first failure ends them, earlier steps stay done.
 framework::Result open_text_palette(framework::AppHandle& app, const InlineInput& input) {
   if (!input.pointer) return std::unexpected(std::string("could not read cursor position"));
@@ -100,8 +103,11 @@ InlineInput read_inline_input(std::optional<std::string> own_clipboard,
     clipboard = std::move(*read);
   }
   // Ctrl+C interrupts in a terminal, and this program has no selection to copy.
-  const bool synthetic = front && !own && !selection_watcher::is_terminal(front->wm_class) &&
-                         !selection_watcher::is_terminal(front->instance);
+  bool synthetic = front && !own && !selection_watcher::is_terminal(front->wm_class) &&
+                   !selection_watcher::is_terminal(front->instance);
+  // The shortcut's key grab keeps the keyboard until its key is let go: a Ctrl+C sent before then
+  // comes back to this program instead of reaching the application.
+  if (synthetic) synthetic = platform::input::wait_keys_released(kShortcutReleaseWait);
   std::optional<std::string> selection;
   if (front && !own)
     selection = selection_capture::capture_selection(front->pid, synthetic, announce_self_write);

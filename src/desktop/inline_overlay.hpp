@@ -27,7 +27,9 @@ struct InlineInput {
   std::optional<models::InstalledApp> source_app;
 };
 // Reads it; `own_clipboard` is the text our own windows put on the clipboard, read beforehand on
-// the main thread. Blocks for the selection capture: never on the main thread.
+// the main thread. Before a synthetic copy it waits (a second at most) for the keys still held
+// from the shortcut to be let go; with a key other than a modifier held beyond that it reads
+// PRIMARY only. Blocks: never on the main thread.
 InlineInput read_inline_input(std::optional<std::string> own_clipboard,
                               const std::function<void(const std::string&)>& announce_self_write);
 // The inline-mode shortcut: an open text palette is only raised again; otherwise the image

@@ -15,7 +15,6 @@
 #include "base/state.hpp"
 #include "base/text.hpp"
 #include "base/try.hpp"
-#include "desktop/shortcuts.hpp"
 #include "platform/apps.hpp"
 
 namespace window {
@@ -119,6 +118,17 @@ framework::Size fitted_main_size(std::uint32_t height, int scale, int inner_widt
                          static_cast<int>(std::min(new_height, most))};
 }
 
+std::optional<framework::Position> kept_main_position(framework::Position frame, int frame_height,
+                                                      const std::optional<framework::Rect>& area) {
+  if (!area || area->width <= 0 || area->height <= 0) return std::nullopt;
+  // 64-bit: a frame near the X11 limit plus its height does not fit in an int.
+  const std::int64_t top = area->y, bottom = std::int64_t(area->y) + area->height;
+  if (std::int64_t(frame.y) + frame_height <= bottom) return std::nullopt;
+  const std::int64_t y = std::max(top, bottom - frame_height);
+  if (y == frame.y) return std::nullopt;
+  return framework::Position{frame.x, static_cast<int>(y)};
+}
+
 framework::Result fit_main_window(framework::AppHandle& app, std::uint32_t height) {
   framework::Window main = app.window(kMainLabel);
   if (!main.exists()) return std::unexpected(std::string("main window not found"));
@@ -126,19 +136,23 @@ framework::Result fit_main_window(framework::AppHandle& app, std::uint32_t heigh
   auto inner = TRY(main.inner_size());
   const std::optional<framework::Monitor> monitor = main.current_monitor();
   const framework::Size size = fitted_main_size(height, scale, inner.width, monitor);
+  // The decorations' height, read before the new size takes effect (both sizes are current).
+  auto outer = main.outer_size();
   TRY(main.set_size(size));
 
-  // Moved back inside its monitor after it grew; failures here are not reported.
+  // The top edge stays put unless the taller window would leave the screen; failures here are
+  // not reported.
   auto position = main.outer_position();
-  if (!position) return {};
-  framework::Position kept =
-      shortcuts::clamp_overlay_position(*position, static_cast<std::uint32_t>(size.width),
-                                        static_cast<std::uint32_t>(size.height), monitor);
+  if (!position || !outer) return {};
+  const int decorations = std::max(0, outer->height - inner.height);
+  std::optional<framework::Position> moved =
+      kept_main_position(*position, size.height * scale + decorations, main.monitor_work_area());
+  if (!moved) return {};
   // The framework places windows in logical pixels.
   auto to_logical = [scale](int physical) {
     return static_cast<int>(std::floor(static_cast<double>(physical) / scale));
   };
-  (void)main.set_position(framework::Position{to_logical(kept.x), to_logical(kept.y)});
+  (void)main.set_position(framework::Position{to_logical(moved->x), to_logical(moved->y)});
   return {};
 }
 

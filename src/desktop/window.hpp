@@ -53,5 +53,11 @@ framework::Result check_open_url(std::string_view url);
 // `monitor` the window's current monitor (physical pixels, its own scale).
 framework::Size fitted_main_size(std::uint32_t height, int scale, int inner_width,
                                  const std::optional<framework::Monitor>& monitor);
+// Where the main window's frame goes after its height changed: its top edge stays unless the
+// frame (`frame_height` physical pixels, decorations included) would reach past the bottom of the
+// work area; then it moves up just enough, never above the work area's top. nullopt when it stays
+// where it is. Physical pixels.
+std::optional<framework::Position> kept_main_position(framework::Position frame, int frame_height,
+                                                      const std::optional<framework::Rect>& area);
 
 }  // namespace window

@@ -67,6 +67,10 @@ struct Monitor {
 struct Size {
   int width = 0, height = 0;
 };
+// A rectangle of physical pixels.
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
 struct Position {
   int x = 0, y = 0;
 };
@@ -138,6 +142,8 @@ class Window {
   std::expected<Size, std::string> outer_size() const;          // physical pixels
   int scale_factor() const;
   std::optional<Monitor> current_monitor() const;
+  // The part of the window's monitor that panels and docks leave free, in physical pixels.
+  std::optional<Rect> monitor_work_area() const;
   // Replaces what a close request does (by default the window is hidden; never destroyed).
   void on_close_requested(std::function<void()> handler);
   // Called when the window manager brings the window back from iconified (a taskbar click).

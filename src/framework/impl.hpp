@@ -38,6 +38,7 @@ struct View {
   // The X window that held the focus before this override-redirect window took it.
   unsigned long focus_before = 0;
   guint refocus_source = 0;  // a pending take-back of the focus (hold_focus)
+  bool context_menu_up = false;
 };
 
 enum class Facility {
@@ -98,6 +99,11 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app);
 // Whether `dri_dir` holds a GPU render node this process may open; without one, GL runs on the
 // CPU and the web views draw without compositing.
 bool has_render_node(const std::string& dri_dir);
+
+// context_menu.cpp: right-clicks in the view's page give text fields a menu of their editing
+// items only and the rest no menu (WebKit's own offers page navigation and reload). While the
+// menu is up the page keeps the focus: its grab is no focus change for the page.
+void limit_context_menu(View& view);
 
 // facilities.cpp: "plugin:..." commands; false when the name is not one of ours.
 bool handle_facility(AppHandle::Impl& app, View& view, const std::string& command,

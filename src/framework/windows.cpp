@@ -305,6 +305,7 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
     g_signal_connect(v->web, "button-press-event", G_CALLBACK(on_button_press), v);
     g_signal_connect(v->web, "decide-policy", G_CALLBACK(on_decide_policy), v);
     g_signal_connect(v->web, "create", G_CALLBACK(on_create), v);
+    limit_context_menu(*v);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(v->web));
     gtk_widget_show(GTK_WIDGET(v->web));
     apply_x11_kind(widget, config);
@@ -614,6 +615,20 @@ std::optional<Monitor> Window::current_monitor() const {
   gdk_monitor_get_geometry(monitor, &g);
   int scale = gdk_monitor_get_scale_factor(monitor);
   return Monitor{g.x * scale, g.y * scale, g.width * scale, g.height * scale, scale};
+}
+
+std::optional<Rect> Window::monitor_work_area() const {
+  View* v = find(app_, label_);
+  if (!v) return std::nullopt;
+  GdkDisplay* display = gtk_widget_get_display(v->window);
+  GdkWindow* gdk = gtk_widget_get_window(v->window);
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor) return std::nullopt;
+  GdkRectangle g;
+  gdk_monitor_get_workarea(monitor, &g);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  return Rect{g.x * scale, g.y * scale, g.width * scale, g.height * scale};
 }
 
 void Window::on_close_requested(std::function<void()> handler) {

@@ -568,29 +568,57 @@ std::vector<Span> coverage(std::uint32_t from, std::uint32_t to) {
   return spans;
 }
 
-}  // namespace
+// Each target row is the weighted sum of the source rows it covers, added in source order, then
+// reduced along the row: fed row by row, the result is the same as from the whole image at once.
+class AreaResizer {
+ public:
+  AreaResizer(std::uint32_t width, std::uint32_t height, Size to)
+      : to_(to),
+        stride_(std::size_t(width) * 4),
+        columns_(coverage(width, to.width)),
+        rows_(coverage(height, to.height)),
+        out_(std::size_t(to.width) * to.height * 4) {}
 
-std::vector<std::uint8_t> resize_area(std::uint32_t width, std::uint32_t height,
-                                      std::span<const std::uint8_t> rgba, Size to) {
-  const auto columns = coverage(width, to.width);
-  const auto rows = coverage(height, to.height);
-  const std::size_t stride = std::size_t(width) * 4;
-  std::vector<std::uint8_t> out(std::size_t(to.width) * to.height * 4);
-  std::vector<float> line(stride);
-  for (std::uint32_t ty = 0; ty < to.height; ++ty) {
-    // Vertical pass: the weighted sum of the covered source rows, at full width.
-    std::fill(line.begin(), line.end(), 0.0f);
-    const Span& rs = rows[ty];
-    for (std::size_t k = 0; k < rs.weights.size(); ++k) {
-      const std::uint8_t* src = rgba.data() + (rs.first + k) * stride;
+  // The next source row (width * 4 bytes), top to bottom.
+  void add_row(const std::uint8_t* src) {
+    const std::uint32_t s = next_source_++;
+    for (std::uint32_t t = next_target_; t < to_.height && rows_[t].first <= s; ++t) {
+      const Span& rs = rows_[t];
+      const std::size_t k = s - rs.first;
+      if (k >= rs.weights.size()) continue;
+      std::vector<float>& line = line_for(t);
       const float w = rs.weights[k];
-      for (std::size_t i = 0; i < stride; ++i)
+      for (std::size_t i = 0; i < stride_; ++i)
         line[i] += w * float(src[i]);
+      if (k + 1 == rs.weights.size()) finish(t);
     }
-    // Horizontal pass over that one line.
-    std::uint8_t* dst = out.data() + std::size_t(ty) * to.width * 4;
-    for (std::uint32_t tx = 0; tx < to.width; ++tx) {
-      const Span& cs = columns[tx];
+  }
+
+  std::vector<std::uint8_t> take() { return std::move(out_); }
+
+ private:
+  // Target rows in progress: at most two, as a source row covers at most two target rows.
+  std::vector<float>& line_for(std::uint32_t t) {
+    for (auto& [row, line] : open_)
+      if (row == t) return line;
+    for (auto& [row, line] : open_) {
+      if (row == kNone) {
+        row = t;
+        line.assign(stride_, 0.0f);
+        return line;
+      }
+    }
+    open_.emplace_back(t, std::vector<float>(stride_, 0.0f));
+    return open_.back().second;
+  }
+
+  // Horizontal pass over a finished target row.
+  void finish(std::uint32_t t) {
+    auto it = std::find_if(open_.begin(), open_.end(), [t](const auto& o) { return o.first == t; });
+    const std::vector<float>& line = it->second;
+    std::uint8_t* dst = out_.data() + std::size_t(t) * to_.width * 4;
+    for (std::uint32_t tx = 0; tx < to_.width; ++tx) {
+      const Span& cs = columns_[tx];
       float sum[4] = {0, 0, 0, 0};
       for (std::size_t k = 0; k < cs.weights.size(); ++k) {
         const float* px = line.data() + (cs.first + k) * 4;
@@ -600,8 +628,28 @@ std::vector<std::uint8_t> resize_area(std::uint32_t width, std::uint32_t height,
       for (int c = 0; c < 4; ++c)
         dst[4 * tx + c] = static_cast<std::uint8_t>(std::clamp(sum[c] + 0.5f, 0.0f, 255.0f));
     }
+    it->first = kNone;
+    if (t == next_target_) ++next_target_;
   }
-  return out;
+
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  Size to_;
+  std::size_t stride_;
+  std::vector<Span> columns_, rows_;
+  std::vector<std::uint8_t> out_;
+  std::vector<std::pair<std::uint32_t, std::vector<float>>> open_;
+  std::uint32_t next_source_ = 0, next_target_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> resize_area(std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint8_t> rgba, Size to) {
+  AreaResizer resizer(width, height, to);
+  const std::size_t stride = std::size_t(width) * 4;
+  for (std::uint32_t y = 0; y < height; ++y)
+    resizer.add_row(rgba.data() + y * stride);
+  return resizer.take();
 }
 
 std::expected<std::string, std::string> downscale_rgba_to_png(std::uint32_t width,
@@ -622,8 +670,7 @@ std::expected<std::string, std::string> downscale_rgba_to_png(std::uint32_t widt
 
 // --- signature and text forms
 
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
+std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
   for (std::uint8_t b : bytes) {
     hash ^= b;
     hash *= 0x100000001b3ull;
@@ -631,12 +678,21 @@ std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
   return hash;
 }
 
+namespace {
+
+std::string signature_text(std::uint32_t width, std::uint32_t height, std::size_t length,
+                           std::uint64_t hash) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::to_string(width) + "x" + std::to_string(height) + ":" + std::to_string(length) + ":" +
+         hex;
+}
+
+}  // namespace
+
 std::string image_signature(std::uint32_t width, std::uint32_t height,
                             std::span<const std::uint8_t> rgba) {
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a64(rgba)));
-  return std::to_string(width) + "x" + std::to_string(height) + ":" + std::to_string(rgba.size()) +
-         ":" + hex;
+  return signature_text(width, height, rgba.size(), fnv1a64(rgba));
 }
 
 std::string base64(std::string_view bytes) {
@@ -654,19 +710,30 @@ std::string png_data_url(std::string_view png) {
 
 // --- the clipboard
 
-std::optional<RgbaImage> read_clipboard_image_rgba(const OwnClipboardCheck& ours) {
-  if (ours()) return std::nullopt;
+namespace {
+
+// The encoded bytes of the first image target the clipboard offers with data.
+std::optional<std::string> read_clipboard_image_bytes() {
   auto offered = pb::targets(pb::Selection::Clipboard, kTargetsTimeout);
   if (!offered) return std::nullopt;
   for (std::string_view target : kImageTargets) {
     if (std::find(offered->begin(), offered->end(), target) == offered->end()) continue;
     auto data = pb::read_target(pb::Selection::Clipboard, target, kDataTimeout, kMaxEncodedBytes);
     if (!data || data->data.empty()) continue;
-    auto decoded = decode_image(data->data);
-    if (!decoded) return std::nullopt;
-    return std::move(decoded->image);
+    return std::move(data->data);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RgbaImage> read_clipboard_image_rgba(const OwnClipboardCheck& ours) {
+  if (ours()) return std::nullopt;
+  auto bytes = read_clipboard_image_bytes();
+  if (!bytes) return std::nullopt;
+  auto decoded = decode_image(*bytes);
+  if (!decoded) return std::nullopt;
+  return std::move(decoded->image);
 }
 
 bool has_clipboard_image_format_impl(const OwnClipboardCheck& ours) {
@@ -696,16 +763,97 @@ bool has_clipboard_image_format_impl(const OwnClipboardCheck& ours) {
 
 std::optional<models::ImagePreview> image_preview(const RgbaImage& image) {
   std::string signature = image_signature(image.width, image.height, image.pixels);
-  auto png = downscale_rgba_to_png(image.width, image.height, image.pixels, 256);
+  auto png = downscale_rgba_to_png(image.width, image.height, image.pixels, kPreviewSide);
   if (!png) return std::nullopt;
   return models::ImagePreview{png_data_url(*png), std::move(signature)};
 }
 
+namespace {
+
+// The preview of a PNG that needs scaling, decoded one row at a time into the signature and the
+// scaler: the full-size pixels are never held. Nothing when the PNG is not of that kind.
+std::optional<std::optional<models::ImagePreview>> streamed_png_preview(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (!bytes.starts_with("\x89PNG\r\n\x1a\n"sv)) return std::nullopt;
+  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
+  if (!ctx) return std::nullopt;
+  spng_set_chunk_limits(ctx.get(), 16u << 20, 64u << 20);
+  spng_ihdr ihdr{};
+  if (spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) ||
+      spng_get_ihdr(ctx.get(), &ihdr) || !check_decoded_size(ihdr.width, ihdr.height))
+    return std::optional<models::ImagePreview>();
+  const Size size = fitted_size(ihdr.width, ihdr.height, kPreviewSide);
+  // Interlaced rows arrive by pass; small pictures are sent as they are.
+  if (ihdr.interlace_method != SPNG_INTERLACE_NONE || size == Size{ihdr.width, ihdr.height})
+    return std::nullopt;
+  if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8,
+                        SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+    return std::optional<models::ImagePreview>();
+  std::vector<std::uint8_t> row(std::size_t(ihdr.width) * 4);
+  AreaResizer resizer(ihdr.width, ihdr.height, size);
+  std::uint64_t hash = kFnvOffsetBasis;
+  for (std::uint32_t y = 0; y < ihdr.height; ++y) {
+    int rc = spng_decode_row(ctx.get(), row.data(), row.size());
+    if (rc != 0 && !(rc == SPNG_EOI && y + 1 == ihdr.height))
+      return std::optional<models::ImagePreview>();
+    hash = fnv1a64(row, hash);
+    resizer.add_row(row.data());
+  }
+  auto png = png_encode_rgba(size.width, size.height, resizer.take());
+  if (!png) return std::optional<models::ImagePreview>();
+  return models::ImagePreview{
+      png_data_url(*png),
+      signature_text(ihdr.width, ihdr.height, *rgba_length(ihdr.width, ihdr.height), hash)};
+}
+
+}  // namespace
+
+std::optional<models::ImagePreview> encoded_image_preview(std::string_view bytes) {
+  if (auto streamed = streamed_png_preview(bytes)) return std::move(*streamed);
+  auto decoded = decode_image(bytes);
+  if (!decoded) return std::nullopt;
+  return image_preview(decoded->image);
+}
+
+namespace {
+
+// The last preview made, with what it was made from: the clipboard's change count (while the
+// owner stays the same, so does the picture) and the encoded bytes' length and hash.
+struct LastPreview {
+  std::optional<std::uint64_t> change;
+  std::size_t length = 0;
+  std::size_t hash = 0;
+  std::optional<models::ImagePreview> preview;
+};
+
+}  // namespace
+
 std::optional<models::ImagePreview> clipboard_image_preview(const OwnClipboardCheck& ours) {
+  if (ours()) return std::nullopt;
+  // The page asks again on focus and when a palette opens: a picture is decoded once.
+  static std::mutex last_mutex;
+  static std::optional<LastPreview> last;
+  std::optional<std::uint64_t> change;
+  if (pb::tracks_changes()) {
+    change = pb::synced_change_count();
+    std::lock_guard lock(last_mutex);
+    if (last && last->change == change) return last->preview;
+  }
   memory::ReleaseAtEnd release;
-  auto image = read_clipboard_image_rgba(ours);
-  if (!image) return std::nullopt;
-  return image_preview(*image);
+  auto bytes = read_clipboard_image_bytes();
+  if (!bytes) return std::nullopt;
+  const std::size_t hash = std::hash<std::string_view>{}(*bytes);
+  {
+    std::lock_guard lock(last_mutex);
+    if (last && last->length == bytes->size() && last->hash == hash) {
+      last->change = change;
+      return last->preview;
+    }
+  }
+  auto preview = encoded_image_preview(*bytes);
+  std::lock_guard lock(last_mutex);
+  last = LastPreview{change, bytes->size(), hash, preview};
+  return preview;
 }
 
 }  // namespace images

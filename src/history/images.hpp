@@ -96,8 +96,9 @@ std::expected<std::string, std::string> downscale_rgba_to_png(std::uint32_t widt
                                                               std::span<const std::uint8_t> rgba,
                                                               std::uint32_t max_side);
 
-// 64-bit FNV-1a.
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
+// 64-bit FNV-1a; `hash` continues a hash of the bytes before these.
+inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash = kFnvOffsetBasis);
 // "<w>x<h>:<len>:<fnv1a64 as 16 lower-case hex digits>".
 std::string image_signature(std::uint32_t width, std::uint32_t height,
                             std::span<const std::uint8_t> rgba);
@@ -106,6 +107,9 @@ std::string image_signature(std::uint32_t width, std::uint32_t height,
 std::string base64(std::string_view bytes);
 // "data:image/png;base64," + base64(png).
 std::string png_data_url(std::string_view png);
+
+// The longer side of a preview.
+inline constexpr std::uint32_t kPreviewSide = 256;
 
 // The clipboard targets of images, in order of preference.
 inline constexpr std::string_view kImageTargets[] = {"image/png", "image/tiff", "image/jpeg"};
@@ -120,8 +124,12 @@ using OwnClipboardCheck = std::function<bool()>;
 std::optional<RgbaImage> read_clipboard_image_rgba(const OwnClipboardCheck& ours);
 // Whether the clipboard offers one of the image targets (no data is transferred).
 bool has_clipboard_image_format_impl(const OwnClipboardCheck& ours);
-// A preview of at most 256 px with the full image's signature, or nothing.
+// A preview of at most kPreviewSide px with the full image's signature, or nothing. A picture is
+// decoded once: asked again while the clipboard holds the same one, the first answer is given.
 std::optional<models::ImagePreview> clipboard_image_preview(const OwnClipboardCheck& ours);
 std::optional<models::ImagePreview> image_preview(const RgbaImage& image);
+// The preview of encoded image bytes (PNG, TIFF or JPEG): image_preview of the decoded image. A PNG
+// that needs scaling is decoded row by row, without holding its full-size pixels.
+std::optional<models::ImagePreview> encoded_image_preview(std::string_view bytes);
 
 }  // namespace images

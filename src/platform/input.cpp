@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/x11_util.hpp"
@@ -74,6 +75,17 @@ constexpr std::array<KeySym, 12> kModifierKeys{
 
 bool held(const char keys[32], KeyCode code) {
   return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
+// The keys the server counts as modifiers (Shift, Ctrl, Alt, Super, the locks, ...).
+std::vector<KeyCode> modifier_codes(Display* d) {
+  std::vector<KeyCode> codes;
+  XModifierKeymap* map = XGetModifierMapping(d);
+  if (!map) return codes;
+  for (int i = 0; i < 8 * map->max_keypermod; ++i)
+    if (map->modifiermap[i] != 0) codes.push_back(map->modifiermap[i]);
+  XFreeModifiermap(map);
+  return codes;
 }
 
 // The windows of the window manager's stacking list, top-most first.
@@ -163,6 +175,27 @@ bool key_held(std::uint32_t keysym) {
   char keys[32] = {};
   XQueryKeymap(d.get(), keys);
   return held(keys, XKeysymToKeycode(d.get(), keysym));
+}
+
+bool wait_keys_released(std::chrono::milliseconds bound) {
+  constexpr std::chrono::milliseconds kPoll{5};
+  x11::DisplayPtr d = x11::open_display();
+  if (!d) return true;
+  const std::vector<KeyCode> modifiers = modifier_codes(d.get());
+  const auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    char keys[32] = {};
+    XQueryKeymap(d.get(), keys);
+    bool any = false, other = false;
+    for (int code = 0; code < 256; ++code) {
+      if (!held(keys, static_cast<KeyCode>(code))) continue;
+      any = true;
+      if (std::find(modifiers.begin(), modifiers.end(), code) == modifiers.end()) other = true;
+    }
+    if (!any) return true;
+    if (std::chrono::steady_clock::now() >= end) return !other;
+    std::this_thread::sleep_for(kPoll);
+  }
 }
 
 std::optional<std::int32_t> window_pid(std::uint64_t window) {

@@ -3,6 +3,7 @@
 // Threads: any thread; each call opens its own X connection and blocks briefly on the server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,6 +21,11 @@ std::optional<PointerPosition> pointer_position();
 
 // Whether the key of `keysym` is held down now.
 bool key_held(std::uint32_t keysym);
+
+// Waits up to `bound` until no key is held. Answers false when a key other than a modifier is
+// still down then: a key grab may still hold the keyboard, and a synthetic key press would
+// merge with that key. Held modifiers alone are fine (tap_ctrl_key lifts them).
+bool wait_keys_released(std::chrono::milliseconds bound);
 
 // The process of the X client that created `window` (X-Resource extension, else the window's
 // _NET_WM_PID); nothing when neither tells.

@@ -223,6 +223,31 @@ TEST_F(Clipboard, ImagePresenceIsAskedOncePerOwner) {
   }
 }
 
+TEST_F(Clipboard, APictureIsReadForItsPreviewOnce) {
+  const images::RgbaImage a = random_image(600, 300, false, 7),
+                          b = random_image(500, 200, false, 8);
+  const std::string sig_a = images::image_signature(a.width, a.height, a.pixels);
+  ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, "image/png", png_of(a)));
+  auto first = images::clipboard_image_preview(kNotOurs);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->signature, sig_a);
+  // Asked again while the same owner holds it: the same answer, the owner is not asked again.
+  const auto sent = pb::requests_sent();
+  EXPECT_EQ(images::clipboard_image_preview(kNotOurs), first);
+  EXPECT_EQ(pb::requests_sent(), sent);
+  // The same picture copied again is read again and gives the same answer; another one its own.
+  ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, "image/png", png_of(a)));
+  EXPECT_EQ(images::clipboard_image_preview(kNotOurs), first);
+  EXPECT_GT(pb::requests_sent(), sent);
+  ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, "image/png", png_of(b)));
+  auto second = images::clipboard_image_preview(kNotOurs);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->signature, images::image_signature(b.width, b.height, b.pixels));
+  // Text after the picture: no preview.
+  ASSERT_TRUE(xclip_in(pb::Selection::Clipboard, "", "text"));
+  EXPECT_FALSE(images::clipboard_image_preview(kNotOurs).has_value());
+}
+
 TEST_F(Clipboard, PngIsPreferredOverTiffAndJpeg) {
   TempDir dir;
   const images::RgbaImage a = random_image(20, 10, false, 4), b = random_image(30, 15, false, 5);

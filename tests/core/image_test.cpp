@@ -392,6 +392,71 @@ TEST(Decode, RejectsOtherFormatsAndCorruptData) {
   EXPECT_EQ(images::decode_image("GIF89a").error(), "unsupported image format");
 }
 
+// `img` written by libpng as 8- or 16-bit RGB or RGBA, plain or interlaced.
+std::string libpng_of(const RgbaImage& img, int color_type, int bit_depth, bool interlaced) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, img.width, img.height, bit_depth, color_type,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  const int channels = color_type == PNG_COLOR_TYPE_RGBA ? 4 : 3;
+  const int bytes = bit_depth / 8;
+  std::vector<Pixels> rows(img.height, Pixels(std::size_t(img.width) * channels * bytes));
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x)
+      for (int c = 0; c < channels; ++c)
+        for (int b = 0; b < bytes; ++b)  // 16-bit samples repeat the byte: v * 257
+          rows[y][(std::size_t(x) * channels + c) * bytes + b] =
+              img.pixels[(std::size_t(y) * img.width + x) * 4 + c];
+  std::vector<png_bytep> pointers;
+  for (Pixels& row : rows)
+    pointers.push_back(row.data());
+  png_set_rows(png, info, pointers.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(Preview, FromEncodedBytesAsFromTheDecodedImage) {
+  // Pictures that are scaled are decoded row by row: the same signature and thumbnail as from
+  // the whole decoded image, for every layout a PNG may have.
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"RGBA", png_of(random_image(600, 300, false, 11))},
+      {"opaque, odd ratio (RGB)", png_of(random_image(997, 613, true, 12))},
+      {"tall", png_of(random_image(300, 1000, true, 13))},
+      {"16-bit RGB", libpng_of(random_image(520, 260, true, 14), PNG_COLOR_TYPE_RGB, 16, false)},
+      {"interlaced RGBA",
+       libpng_of(random_image(400, 300, false, 15), PNG_COLOR_TYPE_RGBA, 8, true)},
+      {"small, unscaled", png_of(random_image(200, 100, false, 16))},
+      {"TIFF", tiff_of(random_image(300, 280, false, 17))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = images::decode_image(c.bytes);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    auto expected = images::image_preview(decoded->image);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(images::encoded_image_preview(c.bytes), expected);
+  }
+  // A PNG cut short or corrupt within its pixel data gives no preview.
+  const std::string whole = png_of(random_image(600, 300, false, 18));
+  EXPECT_FALSE(images::encoded_image_preview(whole.substr(0, whole.size() / 2)).has_value());
+  std::string damaged = whole;
+  damaged[damaged.size() / 2] ^= 0x55;
+  EXPECT_FALSE(images::encoded_image_preview(damaged).has_value());
+}
+
 TEST(Preview, SignatureOfTheFullImageAndSmallPicture) {
   RgbaImage img = random_image(600, 300, true, 6);
   auto preview = images::image_preview(img);

@@ -238,6 +238,47 @@ TEST(FitMainWindow, NewLogicalSize) {
   }
 }
 
+TEST(FitMainWindow, TopEdgeStaysUnlessTheScreenForcesAMove) {
+  using framework::Position;
+  using framework::Rect;
+  const Rect screen{0, 0, 1280, 800};
+  const Rect below_a_panel{0, 30, 1280, 770};  // a 30 px panel at the top
+  struct Case {
+    const char* name;
+    Position frame;
+    int frame_height;
+    std::optional<Rect> area;
+    std::optional<Position> moved;
+  };
+  const Case cases[] = {
+      {"fits: stays", {150, 40}, 756, screen, std::nullopt},
+      {"fits to the last pixel: stays", {150, 44}, 756, screen, std::nullopt},
+      {"one pixel past the bottom: up by one", {150, 45}, 756, screen, Position{150, 44}},
+      {"well past the bottom: up to the edge", {150, 300}, 600, screen, Position{150, 200}},
+      {"taller than the area: at its top", {150, 300}, 900, screen, Position{150, 0}},
+      {"above a top panel, fits: stays", {150, 10}, 600, below_a_panel, std::nullopt},
+      {"above a top panel and too tall: at its edge",
+       {150, 10},
+       900,
+       below_a_panel,
+       Position{150, 30}},
+      {"below a top panel, fits: stays", {150, 30}, 770, below_a_panel, std::nullopt},
+      {"the bottom two pixels past: up by two", {150, 32}, 770, below_a_panel, Position{150, 30}},
+      {"second monitor", {1400, 900}, 700, Rect{1280, 0, 1920, 1080}, Position{1400, 380}},
+      {"no work area known: stays", {150, 300}, 900, std::nullopt, std::nullopt},
+      {"an empty work area: stays", {150, 300}, 900, Rect{0, 0, 0, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Position> got = window::kept_main_position(c.frame, c.frame_height, c.area);
+    ASSERT_EQ(got.has_value(), c.moved.has_value());
+    if (got) {
+      EXPECT_EQ(got->x, c.moved->x);
+      EXPECT_EQ(got->y, c.moved->y);
+    }
+  }
+}
+
 TEST(ShellCommands, PlatformIsLinux) {
   EXPECT_EQ(window::get_platform(), "linux");
 }

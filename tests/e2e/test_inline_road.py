@@ -1,6 +1,7 @@
 """The inline road in the real program: a drag selection in the fixture application shows the icon,
-a click on it opens the palette, an action runs at a loopback fake provider, and paste-back puts the
-answer into the fixture and gives the clipboard back its previous text."""
+a click on it opens the palette with the selection (also put on the clipboard), an action runs at a
+loopback fake provider, and paste-back puts the answer into the fixture and gives the clipboard back
+the text it held before."""
 
 import ctypes as C
 import json
@@ -62,6 +63,8 @@ class InlineRoadTest(OpenAiFakeTestCase):
         self.click_on_screen(".inlineIconMode")
         wd.wait_for(lambda: self.query("return document.querySelector('.inlineText')?.value")
                     == "selected words", 10, 0.1, what="the palette with the selection")
+        wd.wait_for(lambda: clipboard() == "selected words", 5, 0.1,
+                    what="the selection on the clipboard")
 
         before = len(self.fake.requests("/v1/responses"))
         self.app.session.element_click(self.app.session.find_element(
@@ -79,8 +82,8 @@ class InlineRoadTest(OpenAiFakeTestCase):
                     what="the answer pasted into the fixture")
         self.wait_viewable(self.overlay, False)
         self.assertIn("key v ctrl=1", editor.log())
-        wd.wait_for(lambda: clipboard() == PREVIOUS, 5, 0.1,
-                    what=f"the previous clipboard back, now {clipboard()!r}")
+        wd.wait_for(lambda: clipboard() == "selected words", 5, 0.1,
+                    what="the clipboard as before the paste")
 
 
 if __name__ == "__main__":

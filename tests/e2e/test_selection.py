@@ -30,8 +30,13 @@ class TextApp:
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         wd.wait_for(lambda: "ready\n" in self.log(), 10, what="the fixture to have the focus")
-        self.window = wd.wait_for(lambda: xdotool("search", "--pid", str(self.proc.pid)).split()[-1:],
-                                  10, what="the fixture's window")[0]
+        self.window = wd.wait_for(self.windows, 10, what="the fixture's window")[-1]
+
+    def windows(self) -> list[str]:
+        # xdotool search exits with 1 while it finds none.
+        found = subprocess.run(["xdotool", "search", "--pid", str(self.proc.pid)], capture_output=True,
+                               text=True, timeout=10)
+        return found.stdout.split()
 
     def log(self) -> str:
         try:

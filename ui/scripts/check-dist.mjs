@@ -1,9 +1,18 @@
 // Checks the built interface (dist/_build) against what the core packs and the page needs:
-// exactly the eight pinned files, a page without inline code or outside
+// exactly the pinned files, a page without inline code or outside
 // addresses, its head in order, and the main bundle loading each chunk by relative import.
 import { readdirSync, readFileSync } from 'node:fs';
 
 const OUT = 'dist/_build';
+// The fonts: one file per script subset and weight, and each package's licence.
+const FONTS = [
+  ...['400', '500', '600'].flatMap((w) =>
+    ['cyrillic', 'cyrillic-ext', 'greek', 'latin', 'latin-ext', 'vietnamese'].map((s) => `assets/fonts/ibm-plex-sans-${s}-${w}-normal.woff2`),
+  ),
+  ...['400', '500'].flatMap((w) =>
+    ['cyrillic', 'cyrillic-ext', 'latin', 'latin-ext', 'vietnamese'].map((s) => `assets/fonts/ibm-plex-mono-${s}-${w}-normal.woff2`),
+  ),
+];
 const EXPECTED = [
   'assets/index-B3a6lOWn.js',
   'assets/index-B8iOblmZ.css',
@@ -13,7 +22,10 @@ const EXPECTED = [
   'index.html',
   'sounds/complete.wav',
   'tolmar-mark.svg',
-];
+  'assets/fonts/ibm-plex-mono-LICENSE.txt',
+  'assets/fonts/ibm-plex-sans-LICENSE.txt',
+  ...FONTS,
+].sort();
 const CHUNKS = ['index-BAGVOduB.js', 'index-OyEYaQxw.js', 'index-B3a6lOWn.js'];
 const problems = [];
 
@@ -46,6 +58,9 @@ if (body !== '<div id="root"></div>') problems.push(`body: ${body}`);
 
 const css = readFileSync(`${OUT}/assets/index-B8iOblmZ.css`, 'utf8');
 if (/url\(\s*["']?(data:|https?:|\/\/)/i.test(css)) problems.push('data:/outside url() in CSS');
+if (/local\(/i.test(css)) problems.push('local() font source in CSS: the page never asks the system for its fonts');
+const cssUrls = [...css.matchAll(/url\(\s*["']?\/([^"')]+)/g)].map((m) => m[1]).sort();
+if (JSON.stringify([...new Set(cssUrls)]) !== JSON.stringify([...FONTS].sort())) problems.push(`CSS url()s are not the font files: ${cssUrls.join(', ')}`);
 
 const entry = readFileSync(`${OUT}/assets/index-BhvkobXz.js`, 'utf8');
 for (const chunk of CHUNKS) {

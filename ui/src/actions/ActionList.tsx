@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import type { TranslationKey } from '../i18n/keys';
 import type { ActionDisplay } from '../settings/settings';
 import { actionCaption, TranslateLanguages, type ConfiguredAction } from './catalog';
+import { useChipColumns } from './chipColumns';
 import { translateMenuPlacement, type MenuPlacement } from './translateMenu';
 
 export interface ActionListProps {
@@ -176,7 +177,9 @@ export function ActionList({
   headerExtras,
   imageSlot,
 }: ActionListProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const areaRef = useRef<HTMLDivElement>(null);
+  useChipColumns(areaRef, [display, i18n.language, ...actions.map((a) => a.label), ...Object.values(shortcuts)].join('\n'));
   const textActions = actions.filter((a) => a.kind === 'text');
   const imageActions = actions.filter((a) => a.kind === 'image');
   const textDisabled = inputSensitive || needsProviderSetup;
@@ -185,7 +188,7 @@ export function ActionList({
     !imageShown ? t('status.noClipboardImage') : needsProviderSetup ? t('panel.setupProviderTip') : a.hint;
 
   return (
-    <div className="actionsArea" data-density={display}>
+    <div className="actionsArea" data-density={display} ref={areaRef}>
       <div className="actionDisplayRow">
         <span className="actionDisplayLabel">{t('actionDisplay.sectionLabel')}</span>
         <div className="actionDisplayControls">

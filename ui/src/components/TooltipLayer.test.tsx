@@ -115,3 +115,90 @@ describe('TooltipLayer', () => {
     expect(pills()).toEqual([]);
   });
 });
+
+describe('TooltipLayer: a tooltip goes away', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // A window with two views, as the main window swaps its panel for the settings view.
+  function Window({ view }: { view: 'panel' | 'settings' }) {
+    return (
+      <div>
+        <TooltipLayer />
+        {view === 'panel' ? (
+          <section id="panel">
+            <button id="chip" data-tip="Explain screenshot contents" disabled />
+            <span id="text">text</span>
+          </section>
+        ) : (
+          <section id="settings">settings</section>
+        )}
+      </div>
+    );
+  }
+  const shown = async (id: string) => {
+    fireEvent.pointerOver(document.getElementById(id)!);
+    await act(async () => vi.advanceTimersByTime(TOOLTIP_DELAY_MS));
+    expect(document.querySelector('.tipPill')).toHaveTextContent('Explain screenshot contents');
+  };
+  const flush = () => act(async () => {}); // lets the page-change watch run
+  const pill = () => document.querySelector('.tipPill');
+
+  beforeEach(() => vi.useFakeTimers());
+
+  it('when the pointer is over something else, also without a pointer-out from the element', async () => {
+    render(<Window view="panel" />);
+    await shown('chip');
+    fireEvent.pointerOver(document.getElementById('text')!);
+    expect(pill()).toBeNull();
+  });
+
+  it.each([
+    ['the pointer leaves the window', () => fireEvent.mouseLeave(document.documentElement)],
+    ['the window loses the focus', () => fireEvent.blur(window)],
+  ])('when %s', async (_, leave) => {
+    render(<Window view="panel" />);
+    await shown('chip');
+    leave();
+    expect(pill()).toBeNull();
+  });
+
+  it('when its element goes away', async () => {
+    render(<Window view="panel" />);
+    await shown('chip');
+    document.getElementById('chip')!.remove();
+    await flush();
+    expect(pill()).toBeNull();
+  });
+
+  it('when the view changes', async () => {
+    const { rerender } = render(<Window view="panel" />);
+    await shown('chip');
+    rerender(<Window view="settings" />);
+    await flush();
+    expect(pill()).toBeNull();
+    expect(document.getElementById('settings')).not.toBeNull();
+  });
+
+  it.each([
+    ['is made inert', (section: HTMLElement) => section.setAttribute('inert', '')],
+    ['is hidden from view', (section: HTMLElement) => section.classList.add('collapsed')],
+  ])('when the section around it %s', async (_, change) => {
+    render(<Window view="panel" />);
+    await shown('chip');
+    const chip = document.getElementById('chip')!;
+    // The test document has no layout: visibility follows the section's class here.
+    chip.checkVisibility = () => !chip.closest('.collapsed');
+    change(document.getElementById('panel')!);
+    await flush();
+    expect(pill()).toBeNull();
+  });
+
+  it('stays while the page changes elsewhere', async () => {
+    render(<Window view="panel" />);
+    await shown('chip');
+    document.getElementById('text')!.textContent = 'other text';
+    document.getElementById('text')!.className = 'busy';
+    await flush();
+    expect(pill()).not.toBeNull();
+  });
+});

@@ -50,10 +50,33 @@ export function installTooltips(doc: Document = document): () => void {
     pill?.remove();
     pill = null;
   };
+  // While an element is current, a change of the page may take it away or hide it (another
+  // view, a collapsed section): the tooltip goes with it. Watched only while there is one.
+  let watch: MutationObserver | null = null;
+  const unwatch = () => {
+    watch?.disconnect();
+    watch = null;
+  };
   const hide = () => {
     current = null;
     cancelTimer();
     removePill();
+    unwatch();
+  };
+  const gone = (el: Element) =>
+    !el.isConnected ||
+    el.closest('[inert], [aria-hidden="true"]') !== null ||
+    (typeof el.checkVisibility === 'function' && !el.checkVisibility());
+  // Whether the current element came by pointer (else by keyboard focus).
+  let byPointer = false;
+  const follow = (el: Element, pointer: boolean) => {
+    current = el;
+    byPointer = pointer;
+    if (watch || typeof MutationObserver !== 'function') return;
+    watch = new MutationObserver(() => {
+      if (current && gone(current)) hide();
+    });
+    watch.observe(doc.documentElement, { childList: true, subtree: true, attributes: true, attributeFilter: ['class', 'style', 'hidden', 'inert', 'aria-hidden', 'data-view', 'data-density'] });
   };
   const show = (el: Element) => {
     removePill();
@@ -74,9 +97,15 @@ export function installTooltips(doc: Document = document): () => void {
 
   const onPointerOver = (event: Event) => {
     const el = tipOwner(event.target);
-    if (!el || el === current) return;
+    if (el === current) return;
+    if (!el) {
+      // The pointer is somewhere else now, also when the element's own pointer-out never came
+      // (a disabled control, or content that moved under a resting pointer).
+      if (current && byPointer) hide();
+      return;
+    }
     hide();
-    current = el;
+    follow(el, true);
     timer = setTimeout(() => {
       timer = null;
       if (current === el && el.isConnected) show(el);
@@ -99,7 +128,7 @@ export function installTooltips(doc: Document = document): () => void {
     const el = tipOwner(event.target);
     if (!el || el === current) return;
     cancelTimer();
-    current = el;
+    follow(el, false);
     show(el);
   };
   const onFocusOut = (event: Event) => {
@@ -114,10 +143,16 @@ export function installTooltips(doc: Document = document): () => void {
     ['focusin', onFocusIn, false],
     ['focusout', onFocusOut, false],
     ['scroll', hide, true],
+    ['visibilitychange', hide, false],
   ];
   for (const [type, fn, capture] of listeners) doc.addEventListener(type, fn, capture);
+  // A window that loses the focus or the pointer takes its tooltip along.
+  win.addEventListener('blur', hide);
+  doc.documentElement.addEventListener('mouseleave', hide);
   return () => {
     for (const [type, fn, capture] of listeners) doc.removeEventListener(type, fn, capture);
+    win.removeEventListener('blur', hide);
+    doc.documentElement.removeEventListener('mouseleave', hide);
     hide();
   };
 }

@@ -59,9 +59,11 @@ describe('useWindowAutoHeight', () => {
     Object.assign(heights, { topbar: 80, content: 280, footer: 40 });
     core = installFakeCore();
   });
+  const initialViewport = window.innerHeight;
   afterEach(() => {
     vi.useRealTimers();
     removeFakeCore();
+    Object.defineProperty(window, 'innerHeight', { configurable: true, value: initialViewport });
   });
 
   it('asks once for the content height, and not again on focus', () => {
@@ -88,6 +90,59 @@ describe('useWindowAutoHeight', () => {
     heights.footer = 60;
     act(() => window.dispatchEvent(new Event('focus')));
     expect(fits()).toEqual([{ height: 400 }, { height: 413 }, { height: 433 }]);
+  });
+
+  function setViewport(height: number, resized = true) {
+    Object.defineProperty(window, 'innerHeight', { configurable: true, value: height });
+    if (resized) act(() => window.dispatchEvent(new Event('resize')));
+  }
+
+  it('a change let pass while a request was on its way is fitted once the requested size arrives', () => {
+    setViewport(690, false);
+    heights.content = 592; // 712 in all
+    const view = render(<Main dep={1} />);
+    expect(fits()).toEqual([{ height: 712 }]);
+    heights.content = 570; // back to 690: the old viewport fits it, so nothing goes out yet
+    view.rerender(<Main dep={2} />);
+    act(() => vi.advanceTimersToNextFrame());
+    expect(fits()).toEqual([{ height: 712 }]);
+    setViewport(712); // the request arrives
+    act(() => vi.advanceTimersToNextFrame());
+    expect(fits()).toEqual([{ height: 712 }, { height: 690 }]);
+    setViewport(690);
+    act(() => vi.advanceTimersToNextFrame());
+    setViewport(900); // the user's own resize: left alone
+    act(() => vi.advanceTimersToNextFrame());
+    expect(fits()).toEqual([{ height: 712 }, { height: 690 }]);
+  });
+
+  it('follows a row that changes size without a dependency changing, once a frame', () => {
+    const observed: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: () => void) {
+          observed.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      render(<Main dep={1} />);
+      act(() => vi.advanceTimersToNextFrame());
+      expect(fits()).toEqual([{ height: 400 }]);
+      heights.content = 330; // a card's text wrapped, say
+      act(() => {
+        observed[0]!();
+        observed[0]!();
+      });
+      expect(fits()).toHaveLength(1);
+      act(() => vi.advanceTimersToNextFrame());
+      expect(fits()).toEqual([{ height: 400 }, { height: 450 }]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('asks for nothing outside the program', () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, type DependencyList, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, type DependencyList, type RefObject } from 'react';
 import { hasCore, invokeCommand } from '../core/bridge';
 
 const TOLERANCE = 4;
@@ -27,7 +27,8 @@ export function heightToRequest(needed: number | null, viewportHeight: number, l
 /**
  * Keeps the main window as tall as its top bar, panel content and footer need, through
  * `fit_main_window`; measures after each dependency change and on window focus, each time at
- * once and again at the next frame.
+ * once and again at the next frame, and at the next frame whenever one of the rows changes size
+ * or a requested size arrives.
  */
 export function useWindowAutoHeight(
   topbar: RefObject<Element | null>,
@@ -37,6 +38,9 @@ export function useWindowAutoHeight(
 ): void {
   const lastRequested = useRef(0);
   const frame = useRef<number | null>(null);
+  // A request whose resize has not reached the page yet: until it does, the viewport is not the
+  // height the window is about to have.
+  const awaitingResize = useRef(false);
 
   const measure = useCallback(() => {
     if (!hasCore()) return;
@@ -44,8 +48,21 @@ export function useWindowAutoHeight(
     const height = heightToRequest(needed, window.innerHeight, lastRequested.current);
     if (height === null) return;
     lastRequested.current = height;
-    invokeCommand('fit_main_window', { height }).catch(() => {});
+    awaitingResize.current = true;
+    invokeCommand('fit_main_window', { height }).catch(() => {
+      awaitingResize.current = false;
+    });
   }, [topbar, panelContent, footer]);
+
+  // One measurement at the next frame, however many reasons come up before it.
+  const nextFrame = useRef<number | null>(null);
+  const measureNextFrame = useCallback(() => {
+    if (nextFrame.current !== null) return;
+    nextFrame.current = requestAnimationFrame(() => {
+      nextFrame.current = null;
+      measure();
+    });
+  }, [measure]);
 
   const measureTwice = useCallback(() => {
     if (frame.current !== null) cancelAnimationFrame(frame.current);
@@ -70,4 +87,39 @@ export function useWindowAutoHeight(
     window.addEventListener('focus', measureTwice);
     return () => window.removeEventListener('focus', measureTwice);
   }, [measureTwice]);
+
+  // The content may have changed while a request was on its way and been let pass because the
+  // old viewport fitted it: once the requested size arrives, measured again. Other resizes (the
+  // user's) are left alone.
+  useEffect(() => {
+    const onResize = () => {
+      if (!awaitingResize.current) return;
+      awaitingResize.current = false;
+      measureNextFrame();
+    };
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, [measureNextFrame]);
+
+  // The rows also change size without a dependency changing: a card's text, a picture that
+  // loads, a result that grows, a label that wraps in another language.
+  const watched = useRef<Element[]>([]);
+  const observer = useRef<ResizeObserver | null>(null);
+  useLayoutEffect(() => {
+    if (!hasCore() || typeof ResizeObserver !== 'function') return;
+    observer.current ??= new ResizeObserver(measureNextFrame);
+    // The panel's content box comes and goes with the settings view: watch whichever is there.
+    const rows = [topbar.current, panelContent.current, footer.current].filter((row): row is Element => row !== null);
+    if (rows.length === watched.current.length && rows.every((row, i) => row === watched.current[i])) return;
+    observer.current.disconnect();
+    for (const row of rows) observer.current.observe(row);
+    watched.current = rows;
+  });
+  useEffect(
+    () => () => {
+      observer.current?.disconnect();
+      if (nextFrame.current !== null) cancelAnimationFrame(nextFrame.current);
+    },
+    [],
+  );
 }

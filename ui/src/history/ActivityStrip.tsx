@@ -15,13 +15,23 @@ export function ActivityStrip({ recentEvents, onClear }: ActivityStripProps) {
   const hasEvents = recentEvents.length > 0;
 
   // The clock wakes only when a shown age changes: each second in the first minute, then rarely.
+  // It sleeps while the window is hidden and the ages catch up when it shows again.
+  const [hidden, setHidden] = useState(() => document.visibilityState === 'hidden');
   useEffect(() => {
-    if (!hasEvents) return;
+    const onVisibility = () => {
+      setHidden(document.visibilityState === 'hidden');
+      setNow(Date.now());
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => document.removeEventListener('visibilitychange', onVisibility);
+  }, []);
+  useEffect(() => {
+    if (!hasEvents || hidden) return;
     const current = Date.now();
     const wait = Math.min(...recentEvents.slice(0, MAX_ACTIVITY_EVENTS).map((event) => nextAgeChange(event.at, current)));
     const clock = window.setTimeout(() => setNow(Date.now()), wait);
     return () => window.clearTimeout(clock);
-  }, [hasEvents, recentEvents, now]);
+  }, [hasEvents, hidden, recentEvents, now]);
 
   if (!hasEvents) return null;
   return (

@@ -1,9 +1,9 @@
 import { ChevronsDownUp, ChevronsUpDown, ClipboardX, RefreshCw, Search, X } from 'lucide-react';
-import { memo, useMemo, type Ref } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
 import { useTranslation } from 'react-i18next';
 import { historyPreview } from '../core/sensitive';
 import type { TranslationKey } from '../i18n/keys';
-import { formatHistoryTimestamp } from './timeText';
+import { TimeText } from './TimeText';
 import { visibleCards } from './filter';
 import type { HistoryItem } from './types';
 
@@ -34,6 +34,9 @@ export interface ClipboardStripProps {
   onDeleteItem: (id: number) => void;
 }
 
+// The source of a voice note's transcript.
+const VOICE_SOURCE = 'voice';
+
 /** The tag of a card: Screenshot · W×H, AI · label for an action's or voice row, else Text. */
 export function cardTag(
   item: HistoryItem,
@@ -41,7 +44,10 @@ export function cardTag(
   actionLabelFor: (id: string) => string | undefined,
 ): string {
   if (item.kind === 'image') return `${t('panel.tagScreenshot')} · ${item.width ?? 0}×${item.height ?? 0}`;
-  if (item.source && item.source !== 'user') return t('panel.tagAi', { label: actionLabelFor(item.source) ?? item.source });
+  if (item.source && item.source !== 'user') {
+    const label = actionLabelFor(item.source) ?? (item.source === VOICE_SOURCE ? t('panel.tagVoice') : item.source);
+    return t('panel.tagAi', { label });
+  }
   return t('panel.tagText');
 }
 
@@ -182,10 +188,61 @@ interface HistoryCardsProps {
   onDeleteItem: (id: number) => void;
 }
 
+/**
+ * Where each card stands, read by the cards at render and on events and pushed to their
+ * numbers: a new row shifts the numbers of the others without rendering their cards again.
+ */
+class CardPositions {
+  private positions = new Map<number, number>();
+  private readonly numbers = new Map<number, (position: number) => void>();
+
+  /** Takes the rows' positions; called while the strip renders, before its cards do. */
+  place(rows: readonly HistoryItem[]): void {
+    this.positions = new Map(rows.map((row, position) => [row.id, position]));
+  }
+
+  of(id: number): number {
+    return this.positions.get(id) ?? -1;
+  }
+
+  /** Tells every shown number its card's position (an unchanged one does not render). */
+  announce(): void {
+    for (const [id, show] of this.numbers) show(this.of(id));
+  }
+
+  follow(id: number, show: (position: number) => void): () => void {
+    this.numbers.set(id, show);
+    return () => {
+      if (this.numbers.get(id) === show) this.numbers.delete(id);
+    };
+  }
+}
+
+function CardNumber({ id, positions }: { id: number; positions: CardPositions }) {
+  const [position, setPosition] = useState(() => positions.of(id));
+  useLayoutEffect(() => {
+    setPosition(positions.of(id));
+    return positions.follow(id, setPosition);
+  }, [id, positions]);
+  return <span>#{position + 1}</span>;
+}
+
 // The texts are looked up here once, not by every card. Memoised: typing in the search field
 // renders the header at once and the cards only when the filtered rows follow.
-const HistoryCards = memo(function HistoryCards({ rows, selected, actionLabelFor, ...rest }: HistoryCardsProps) {
+const HistoryCards = memo(function HistoryCards({ rows, selected, actionLabelFor, onSelectItem, onHoverItem, ...rest }: HistoryCardsProps) {
   const { t } = useTranslation();
+  const [positions] = useState(() => new CardPositions());
+  positions.place(rows);
+  useLayoutEffect(() => {
+    positions.place(rows); // again, in case the render that placed them was not the one kept
+    positions.announce();
+  }, [positions, rows]);
+  // Stable for the strip's life, so the cards' props hold while rows come and go; the position
+  // is read when the card is picked.
+  const latest = useRef({ onSelectItem, onHoverItem });
+  latest.current = { onSelectItem, onHoverItem };
+  const select = useCallback((id: number, text: string) => latest.current.onSelectItem(positions.of(id), text), [positions]);
+  const hover = useCallback((id: number) => latest.current.onHoverItem(positions.of(id)), [positions]);
   const deleteLabel = t('panel.deleteItemLabel');
   const deleteTip = t('panel.deleteItemTip');
   return (
@@ -194,11 +251,13 @@ const HistoryCards = memo(function HistoryCards({ rows, selected, actionLabelFor
         <HistoryCard
           key={item.id}
           item={item}
-          position={position}
+          positions={positions}
           selected={position === selected}
           tag={cardTag(item, t, actionLabelFor)}
           deleteLabel={deleteLabel}
           deleteTip={deleteTip}
+          onSelect={select}
+          onHover={hover}
           {...rest}
         />
       ))}
@@ -206,38 +265,44 @@ const HistoryCards = memo(function HistoryCards({ rows, selected, actionLabelFor
   );
 });
 
-interface HistoryCardProps extends Omit<HistoryCardsProps, 'rows' | 'selected' | 'actionLabelFor'> {
+interface HistoryCardProps {
   item: HistoryItem;
-  position: number;
+  positions: CardPositions;
   selected: boolean;
+  timestampFormat: string;
   tag: string;
   deleteLabel: string;
   deleteTip: string;
+  onSelect: (id: number, text: string) => void;
+  onHover: (id: number) => void;
+  onSelectImageItem: (id: number) => void;
+  onDeleteItem: (id: number) => void;
 }
 
-// Memoised: while typing a query only the cards whose row or position changed render again.
+// Memoised with props that hold while the row does: a new copy renders only its own card, and
+// the time text and the number change without the card.
 const HistoryCard = memo(function HistoryCard({
   item,
-  position,
+  positions,
   selected,
   timestampFormat,
   tag,
   deleteLabel,
   deleteTip,
-  onSelectItem,
+  onSelect,
+  onHover,
   onSelectImageItem,
-  onHoverItem,
   onDeleteItem,
 }: HistoryCardProps) {
   const isImage = item.kind === 'image';
-  const select = () => (isImage ? onSelectImageItem(item.id) : onSelectItem(position, item.text));
+  const select = () => (isImage ? onSelectImageItem(item.id) : onSelect(item.id, item.text));
   return (
     <div
       className={selected ? 'historyCard selected' : 'historyCard'}
       aria-current={selected || undefined}
       data-kind={isImage ? 'image' : 'text'}
       onClick={select}
-      onMouseEnter={() => onHoverItem(position)}
+      onMouseEnter={() => onHover(item.id)}
     >
       <span className={isImage ? 'historyTag image' : item.source && item.source !== 'user' ? 'historyTag ai' : 'historyTag'}>
         {tag}
@@ -252,8 +317,8 @@ const HistoryCard = memo(function HistoryCard({
         </p>
       )}
       <div className="historyMeta">
-        <span>#{position + 1}</span>
-        <bdi>{formatHistoryTimestamp(item.createdAt, timestampFormat)}</bdi>
+        <CardNumber id={item.id} positions={positions} />
+        <TimeText time={item.createdAt} format={timestampFormat} />
       </div>
       <button
         type="button"

@@ -1,5 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { I18nextProvider } from 'react-i18next';
+import { historyPreview } from '../core/sensitive';
+import { createI18n, translationTables } from '../i18n/i18n';
 import type { TranslationKey } from '../i18n/keys';
 import { WithI18n, english } from '../test/i18nForTests';
 import { ActivityStrip } from './ActivityStrip';
@@ -7,11 +10,17 @@ import { ClipboardStrip, cardTag, type ClipboardStripProps } from './ClipboardSt
 import { InputSection, type InputSectionProps } from './InputSection';
 import type { HistoryItem } from './types';
 
+// Counts card renders: each text card asks for its preview once per render.
+vi.mock('../core/sensitive', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../core/sensitive')>();
+  return { ...real, historyPreview: vi.fn(real.historyPreview) };
+});
+
 function row(id: number, text = `row number ${id}`, extra: Partial<HistoryItem> = {}): HistoryItem {
   return { id, text, createdAt: 'not a date', sensitive: false, source: 'user', kind: 'text', thumb: null, width: null, height: null, ...extra };
 }
 
-function strip(props: Partial<ClipboardStripProps> = {}) {
+function strip(props: Partial<ClipboardStripProps> = {}, lng = 'en') {
   const history = props.history ?? [];
   const all: ClipboardStripProps = {
     historyEnabled: true,
@@ -39,12 +48,20 @@ function strip(props: Partial<ClipboardStripProps> = {}) {
     onDeleteItem: vi.fn(),
     ...props,
   };
-  render(
-    <WithI18n>
+  // One instance for the test, so a new render of the strip is not a new language.
+  const i18n = createI18n(lng, translationTables);
+  const view = render(
+    <I18nextProvider i18n={i18n}>
       <ClipboardStrip {...all} />
-    </WithI18n>,
+    </I18nextProvider>,
   );
-  return all;
+  const rerender = (next: Partial<ClipboardStripProps>) =>
+    view.rerender(
+      <I18nextProvider i18n={i18n}>
+        <ClipboardStrip {...all} {...next} />
+      </I18nextProvider>,
+    );
+  return { ...all, i18n, rerender };
 }
 
 const cards = () => [...document.querySelectorAll('.historyCard')];
@@ -113,6 +130,73 @@ describe('ClipboardStrip', () => {
   });
 });
 
+describe('ClipboardStrip on a running clock', () => {
+  afterEach(() => vi.useRealTimers());
+
+  const at = (msAgo: number) => new Date(Date.now() - msAgo).toISOString();
+  const times = () => cards().map((c) => c.querySelector('.historyMeta bdi')!.textContent);
+  const numbers = () => cards().map((c) => c.querySelector('.historyMeta span')!.textContent);
+  const previewsOf = () => vi.mocked(historyPreview).mock.calls.map(([text]) => text);
+
+  it('a new copy renders only its own card; the others move up a number without rendering', () => {
+    const history = [row(2, 'second', { createdAt: at(60_000) }), row(1, 'first', { createdAt: at(120_000) })];
+    const { rerender } = strip({ history, timestampFormat: 'relative' });
+    vi.mocked(historyPreview).mockClear();
+
+    const copied = [row(3, 'third', { createdAt: at(0) }), ...history];
+    rerender({ history: copied, filteredHistory: copied.slice() });
+    expect(previewsOf()).toEqual(['third']);
+    expect(numbers()).toEqual(['#1', '#2', '#3']);
+    expect(times()).toEqual(['now', '1 minute ago', '2 minutes ago']);
+  });
+
+  it('a shifted card reports its new position when picked or hovered', () => {
+    const history = [row(2, 'second'), row(1, 'first')];
+    const { rerender, onSelectItem, onHoverItem } = strip({ history });
+    const copied = [row(3, 'third'), ...history];
+    rerender({ history: copied, filteredHistory: copied });
+    fireEvent.click(cards()[2]!);
+    expect(onSelectItem).toHaveBeenLastCalledWith(2, 'first');
+    fireEvent.mouseEnter(cards()[1]!);
+    expect(onHoverItem).toHaveBeenLastCalledWith(1);
+  });
+
+  it('relative times follow the clock at the unit they show, without rendering the cards', () => {
+    vi.useFakeTimers();
+    strip({ history: [row(2, 'new', { createdAt: at(0) }), row(1, 'old', { createdAt: at(59 * 60_000) })], timestampFormat: 'relative' });
+    vi.mocked(historyPreview).mockClear();
+    expect(times()).toEqual(['now', '59 minutes ago']);
+    const step = (ms: number) =>
+      act(() => {
+        vi.advanceTimersByTime(ms);
+      });
+    step(1000);
+    expect(times()).toEqual(['1 second ago', '59 minutes ago']);
+    step(24_000);
+    expect(times()).toEqual(['25 seconds ago', '59 minutes ago']);
+    step(10 * 60_000);
+    expect(times()).toEqual(['10 minutes ago', '1 hour ago']);
+    expect(previewsOf()).toEqual([]);
+  });
+
+  it.each([
+    ['de', 'vor 20 Sekunden', 'KI · Sprachnotiz'],
+    ['ja', '20 秒前', 'AI · 音声'],
+    ['ar', 'قبل 20 ثانية', 'ذكاء اصطناعي · صوت'],
+  ])('%s: the time text and a voice card\'s tag are in the interface language', (lng, time, tag) => {
+    strip({ history: [row(1, 'dictated', { source: 'voice', createdAt: at(20_000) })], timestampFormat: 'relative' }, lng);
+    expect(times()).toEqual([time]);
+    expect(cards()[0]!.querySelector('.historyTag')).toHaveTextContent(tag);
+  });
+
+  it('a language switch changes the shown times at once', async () => {
+    const { i18n } = strip({ history: [row(1, 'x', { createdAt: at(3 * 3_600_000) })], timestampFormat: 'relative' });
+    expect(times()).toEqual(['3 hours ago']);
+    await act(() => i18n.changeLanguage('de'));
+    expect(times()).toEqual(['vor 3 Stunden']);
+  });
+});
+
 describe('cardTag', () => {
   const t = (key: TranslationKey, o?: Record<string, unknown>) => (key === 'panel.tagAi' ? `AI · ${o?.label}` : english(key));
   const labels = (id: string) => ({ summarize: 'My Summary' })[id];
@@ -171,6 +255,40 @@ describe('ActivityStrip', () => {
     });
     expect(Date.now() - now).toBe(3600 * 1000);
     expect(chip()).toBe('App → saved · 3h ago');
+  });
+
+  it('sleeps while the window is hidden and shows the ages of the moment when it shows again', () => {
+    vi.useFakeTimers();
+    let state: DocumentVisibilityState = 'visible';
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state);
+    const setVisibility = (next: DocumentVisibilityState) => {
+      state = next;
+      act(() => {
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    };
+    const now = Date.now();
+    render(
+      <WithI18n>
+        <ActivityStrip recentEvents={[{ id: 1, sourceName: 'App', kept: true, at: now - 10_000 }]} onClear={() => {}} />
+      </WithI18n>,
+    );
+    const chip = () => document.querySelector('.activityChip')?.textContent;
+    expect(chip()).toBe('App → saved · 10s ago');
+    setVisibility('hidden');
+    expect(vi.getTimerCount()).toBe(0);
+    act(() => {
+      vi.advanceTimersByTime(20_000);
+    });
+    expect(chip()).toBe('App → saved · 10s ago');
+    setVisibility('visible');
+    expect(chip()).toBe('App → saved · 30s ago');
+    expect(vi.getTimerCount()).toBe(1);
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    expect(chip()).toBe('App → saved · 31s ago');
+    visibility.mockRestore();
   });
 
   it('renders nothing without events', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activityAge, formatHistoryTimestamp, nextAgeChange, parseTimestamp } from './timeText';
+import { activityAge, formatHistoryTimestamp, nextAgeChange, nextRelativeChange, parseTimestamp } from './timeText';
 
 /** A local wall-clock time as the core writes it: UTC, 9 fraction digits, "+00:00". */
 function coreTime(y: number, mo: number, d: number, h: number, mi: number): string {
@@ -47,6 +47,24 @@ describe('formatHistoryTimestamp', () => {
 
   it.each([['yesterday-ish'], ['2026-13-45T99:00:00+00:00']])('unparseable %s is shown raw', (text) => {
     expect(formatHistoryTimestamp(text, '24h')).toBe(text);
+  });
+
+  it.each([
+    ['de', -20, 'vor 20 Sekunden'],
+    ['de', -86_400, 'gestern'],
+    ['ja', -5 * 60, '5 分前'],
+    ['ar', -3 * 3600, 'قبل 3 ساعات'],
+    ['pt-BR', -2 * 86_400, 'anteontem'],
+  ])('relative in %s, %i s -> %s', (language, seconds, expected) => {
+    const now = Date.parse('2026-03-05T14:07:00Z');
+    expect(formatHistoryTimestamp(new Date(now + seconds * 1000).toISOString(), 'relative', now, language)).toBe(expected);
+  });
+
+  it('long and the week-old date follow the language', () => {
+    const now = Date.parse('2026-03-20T14:07:00Z');
+    const at = new Date(2026, 2, 5, 14, 7);
+    expect(formatHistoryTimestamp(afternoon, 'relative', now, 'de')).toBe(at.toLocaleDateString('de', { dateStyle: 'short' }));
+    expect(formatHistoryTimestamp(afternoon, 'long', now, 'ja')).toBe(at.toLocaleString('ja', { dateStyle: 'medium', timeStyle: 'short' }));
   });
 
   it('an absent time is the empty text', () => {
@@ -100,5 +118,37 @@ describe('nextAgeChange', () => {
     const shown = activityAge(now - ago, now);
     expect(activityAge(now - ago, now + wait - 1)).toBe(shown);
     expect(activityAge(now - ago, now + wait)).not.toBe(shown);
+  });
+});
+
+describe('nextRelativeChange', () => {
+  const now = Date.parse('2026-03-05T14:07:00Z');
+  const text = (ago: number, at: number) => formatHistoryTimestamp(new Date(now - ago).toISOString(), 'relative', at, 'en');
+  it.each([
+    [0, 501],
+    [499, 2],
+    [500, 1],
+    [1_000, 501],
+    [25_300, 201],
+    [59_400, 101],
+    [59_600, 400],
+    [60_000, 30_001],
+    [89_999, 2],
+    [3_599_000, 1_000],
+    [3_600_000, 1_800_001],
+    [86_399_000, 1_000],
+    [86_400_000, 43_200_001],
+    [6 * 86_400_000 + 43_100_000, 100_001],
+    [-2_000, 501], // stamped ahead of the clock: "in 2 seconds" until it is 1.5 s ahead
+    [-61_000, 1_001],
+  ])('%i ms ago -> the text changes in %i ms', (ago, wait) => {
+    expect(nextRelativeChange(now - ago, now)).toBe(wait);
+    const shown = text(ago, now);
+    expect(text(ago, now + wait - 1)).toBe(shown);
+    expect(text(ago, now + wait)).not.toBe(shown);
+  });
+
+  it('a week or more ago: the date, which never changes', () => {
+    expect(nextRelativeChange(now - 7 * 86_400_000, now)).toBe(Infinity);
   });
 });

@@ -30,34 +30,94 @@ function dayMonthYear(date: Date): string {
   return `${two(date.getDate())}-${two(date.getMonth() + 1)}-${date.getFullYear()}`;
 }
 
-// Formatters are costly to build and the web view's locale does not change: made once.
-let relativeFormat: Intl.RelativeTimeFormat | null = null;
-let shortDate: Intl.DateTimeFormat | null = null;
-let longDateTime: Intl.DateTimeFormat | null = null;
+// Formatters are costly to build: made once per language and kind.
+const formatters = new Map<string, Intl.RelativeTimeFormat | Intl.DateTimeFormat>();
 
-function relative(at: number, now: number): string {
-  const d = (at - now) / 1000;
-  const abs = Math.abs(d);
-  const rtf = (relativeFormat ??= new Intl.RelativeTimeFormat(undefined, { numeric: 'auto' }));
-  if (abs < 60) return rtf.format(Math.round(d), 'second');
-  if (abs < 3600) return rtf.format(Math.round(d / 60), 'minute');
-  if (abs < 86_400) return rtf.format(Math.round(d / 3600), 'hour');
-  if (abs < 604_800) return rtf.format(Math.round(d / 86_400), 'day');
-  return (shortDate ??= new Intl.DateTimeFormat(undefined, { dateStyle: 'short' })).format(at);
+function formatter<T extends Intl.RelativeTimeFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  let made = formatters.get(key) as T | undefined;
+  if (!made) {
+    made = make();
+    formatters.set(key, made);
+  }
+  return made;
 }
 
-/** A card's time in local time: "relative", "24h", "long", or the 12-hour form for anything else. */
-export function formatHistoryTimestamp(text: string | null | undefined, format: string, now: number = Date.now()): string {
+// An unknown or malformed language tag falls back to the web view's own locale.
+function locales(language: string | undefined): string[] | undefined {
+  if (!language) return undefined;
+  try {
+    return Intl.getCanonicalLocales(language);
+  } catch {
+    return undefined;
+  }
+}
+
+const SECOND = 1000;
+const MINUTE = 60 * SECOND;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+const WEEK = 7 * DAY;
+const UNITS: readonly [number, number, Intl.RelativeTimeFormatUnit][] = [
+  [MINUTE, SECOND, 'second'],
+  [HOUR, MINUTE, 'minute'],
+  [DAY, HOUR, 'hour'],
+  [WEEK, DAY, 'day'],
+];
+
+function relative(at: number, now: number, language: string | undefined): string {
+  const d = at - now;
+  const abs = Math.abs(d);
+  const unit = UNITS.find(([below]) => abs < below);
+  if (!unit) {
+    const short = formatter(`date:${language}`, () => new Intl.DateTimeFormat(locales(language), { dateStyle: 'short' }));
+    return short.format(at);
+  }
+  const rtf = formatter(`rel:${language}`, () => new Intl.RelativeTimeFormat(locales(language), { numeric: 'auto' }));
+  return rtf.format(Math.round(d / unit[1]), unit[2]);
+}
+
+/**
+ * A card's time in local time: "relative", "24h", "long", or the 12-hour form for anything else.
+ * Relative and long texts are in `language` (the web view's locale when absent).
+ */
+export function formatHistoryTimestamp(
+  text: string | null | undefined,
+  format: string,
+  now: number = Date.now(),
+  language?: string,
+): string {
   if (!text) return '';
   const at = parseTimestamp(text);
   if (at === null) return text;
   const date = new Date(at);
-  if (format === 'relative' && typeof Intl.RelativeTimeFormat === 'function') return relative(at, now);
+  if (format === 'relative' && typeof Intl.RelativeTimeFormat === 'function') return relative(at, now, language);
   if (format === '24h') return `${dayMonthYear(date)} ${two(date.getHours())}:${two(date.getMinutes())}`;
-  if (format === 'long') return (longDateTime ??= new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' })).format(at);
+  if (format === 'long') {
+    const long = formatter(`long:${language}`, () => new Intl.DateTimeFormat(locales(language), { dateStyle: 'medium', timeStyle: 'short' }));
+    return long.format(at);
+  }
   const hours = date.getHours();
   const clock = hours % 12 === 0 ? 12 : hours % 12;
   return `${dayMonthYear(date)} ${two(clock)}:${two(date.getMinutes())} ${hours < 12 ? 'AM' : 'PM'}`;
+}
+
+/**
+ * Milliseconds until the relative text of a time `at` can read otherwise (Infinity once it is a
+ * date): the next half unit, where the rounded count steps, or the next change of unit.
+ */
+export function nextRelativeChange(at: number, now: number = Date.now()): number {
+  const d = at - now;
+  const abs = Math.abs(d);
+  const index = UNITS.findIndex(([below]) => abs < below);
+  if (index < 0) return d > 0 ? abs - WEEK + 1 : Infinity;
+  const step = UNITS[index]![1];
+  // Math.round(d / step) is floor((d + step / 2) / step), and d falls as time passes: the count
+  // steps 1 ms after d + step / 2 has fallen to a multiple of step. Whole milliseconds throughout.
+  const over = (((d + step / 2) % step) + step) % step;
+  let wait = over + 1;
+  if (d <= 0) wait = Math.min(wait, UNITS[index]![0] - abs);
+  else if (index > 0) wait = Math.min(wait, abs - UNITS[index - 1]![0] + 1);
+  return Math.max(1, wait);
 }
 
 /** How long ago an activity event was; English, never in days. */

@@ -4,6 +4,7 @@ import i18next, { type i18n as I18n, type Resource } from 'i18next';
 import { getI18n, initReactI18next } from 'react-i18next';
 import { hasCore, invokeCommand, emitEvent, subscribeEvent } from '../core/bridge';
 import { UiLanguages, textDirection } from './languages';
+import { markTablePhrases } from './phrases';
 
 export type TranslationTable = Record<string, unknown>;
 
@@ -27,7 +28,10 @@ function tablesFrom(found: Record<string, string>): Record<string, TranslationTa
   const tables: Record<string, TranslationTable> = {};
   for (const { code } of UiLanguages) {
     const text = byCode.get(code);
-    if (text !== undefined) defineLazy(tables, code, () => JSON.parse(text) as TranslationTable);
+    if (text === undefined) continue;
+    // Japanese labels break between phrases only (see phrases.ts).
+    const parse = code === 'ja' ? () => markTablePhrases(JSON.parse(text) as TranslationTable) : () => JSON.parse(text) as TranslationTable;
+    defineLazy(tables, code, parse);
   }
   return tables;
 }

@@ -30,8 +30,8 @@ const formsOf = (code: Code): string[] => FORMS[code] ?? DEFAULT_FORMS;
 /** Languages whose `many` (round millions) is left to the English form by design. */
 const MANY_FROM_ENGLISH: readonly Code[] = ['es', 'pt-PT', 'pt-BR', 'fr', 'it'];
 
-const KEY_COUNT = 546;
-const KEY_COUNTS: Partial<Record<Code, number>> = { ru: 548, pl: 548, uk: 548, ar: 550 };
+const KEY_COUNT = 548;
+const KEY_COUNTS: Partial<Record<Code, number>> = { ru: 550, pl: 550, uk: 550, ar: 552 };
 
 /** Names written in Latin letters in every table wherever English has them. */
 const NAMES = ['Tolmar Parvelin', 'Tolmar Studio', 'Parvelin', 'OpenAI', 'Anthropic', 'Ollama'];

@@ -269,8 +269,8 @@ describe('texts follow the language', () => {
   const tags = () => [...document.querySelectorAll('.historyTag')].map((e) => e.textContent);
 
   it.each([
-    ['an unedited label is translated', {}, ['Text', 'KI · Zusammenfassen', 'KI · voice']],
-    ['an edited label stays the user\'s own', { summarize: { label: 'Kurzfassung', instructions: 'x' } }, ['Text', 'KI · Kurzfassung', 'KI · voice']],
+    ['an unedited label is translated', {}, ['Text', 'KI · Zusammenfassen', 'KI · Sprachnotiz']],
+    ['an edited label stays the user\'s own', { summarize: { label: 'Kurzfassung', instructions: 'x' } }, ['Text', 'KI · Kurzfassung', 'KI · Sprachnotiz']],
   ])('card tags: %s', async (_, actions, expected) => {
     localStorage.setItem('parvelin:settings', JSON.stringify({ actions }));
     core.invoke.mockImplementation(async (command) => {

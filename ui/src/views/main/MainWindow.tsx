@@ -60,8 +60,8 @@ export interface SettingsViewContext {
   setStatus: SetStatus;
   confirm: Confirm;
   firstRun: boolean;
-  /** The answer (or failure text) of set_global_shortcuts at start, for the Shortcuts pane. */
-  shortcutStatus: string;
+  /** The outcome of set_global_shortcuts at start and of later changes, for the Shortcuts pane. */
+  shortcutStatus: StatusLine;
   /** The operations behind the panes, kept for the window's life. */
   actions: SettingsActions;
   platform: PlatformInfo;
@@ -135,7 +135,7 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
   const [searchExpanded, setSearchExpanded] = useState(false);
   const [showScreenRecording, setShowScreenRecording] = useState(false);
   const [inputCopied, setInputCopied] = useState(false);
-  const [shortcutStatus, setShortcutStatus] = useState('');
+  const [shortcutStatus, setShortcutStatus] = useState<StatusLine>('');
   // Usage lives in the action area, created below: a late binding, like the key check.
   const usageReload = useRef<() => void>(() => {});
   const reloadAiUsage = useCallback(() => usageReload.current(), []);
@@ -258,13 +258,23 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
       report(document.hasFocus());
       void capture.refreshClipboard().finally(startupLoad.resolve);
       capture.refreshHistory().catch(() => {});
-      invokeCommand('set_global_shortcuts', {
+      const shortcuts = {
         popup: settings.globalShortcut,
         inline: settings.inlineShortcut,
         capture: settings.captureShortcut,
         voice: settings.voiceShortcut,
-      }).then(
-        (answer) => setShortcutStatus(typeof answer === 'string' ? answer : ''),
+      };
+      invokeCommand('set_global_shortcuts', shortcuts).then(
+        // The core's answer names the four as it took them (trimmed); said in the interface's language.
+        () =>
+          setShortcutStatus(
+            statusMessage('status.shortcutsRegistered', {
+              panel: shortcuts.popup.trim(),
+              inline: shortcuts.inline.trim(),
+              capture: shortcuts.capture.trim(),
+              voice: shortcuts.voice.trim(),
+            }),
+          ),
         (reason: unknown) => setShortcutStatus(errorText(reason)),
       );
       if (settings.voicePillAutoShow) void invokeCommand('open_voice_pill').catch(() => {});

@@ -8,15 +8,21 @@ import { InlineOverlay } from './InlineOverlay';
 let core: FakeCore;
 type Reply = (args: unknown) => unknown;
 let replies: Record<string, Reply>;
+/** The desktop's clipboard text as the fake core reads and writes it. */
+let clipboard: string;
 
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
   localStorage.setItem(StorageKeys.hasSeenAutoShowTip, 'true');
   storeSettings({});
+  clipboard = 'old clipboard';
   replies = {
     capture_selection_for_click: () => 'Selected words',
-    read_clipboard_snapshot: () => ({ text: 'old clipboard', sourceApp: null }),
+    read_clipboard_snapshot: () => ({ text: clipboard, sourceApp: null }),
+    write_clipboard: (args) => {
+      clipboard = (args as { text: string }).text;
+    },
     run_ai_action: () => 'Better words',
     get_ai_usage: () => ({ day: '2026-12-17', requests: 1, inputTokens: 10000, outputTokens: 2500 }),
   };
@@ -217,31 +223,44 @@ describe('palette', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('does not write the selection over the clipboard', async () => {
+  it.each([
+    ['is written', true, 'Selected words'],
+    ['cannot be written', false, 'old clipboard'],
+  ])('puts the selection on the clipboard; when it %s, a later copy still replaces the text', async (_, works, onClipboard) => {
+    if (!works) replies.write_clipboard = failWith('clipboard error: no owner');
     await mount();
     await openPalette();
+    expect(calls('write_clipboard')).toEqual([{ text: 'Selected words' }]);
     await advance(3000);
-    expect(calls('write_clipboard')).toEqual([]);
+    expect(clipboard).toBe(onClipboard);
     expect(textBox().value).toBe('Selected words');
+    clipboard = 'copied later';
+    await advance(1000);
+    expect(textBox().value).toBe('copied later');
+  });
+
+  it('opened with no text writes nothing to the clipboard', async () => {
+    await mount();
+    await openPalette('');
+    await advance(1000);
+    expect(calls('write_clipboard')).toEqual([]);
   });
 
   it('takes a new copy from the clipboard poll until the user edits, and again after Clear', async () => {
-    let clip = 'old clipboard';
-    replies.read_clipboard_snapshot = () => ({ text: clip, sourceApp: null });
     await mount();
     await openPalette();
     await advance(1000);
     expect(textBox().value).toBe('Selected words');
-    clip = 'copied later';
+    clipboard = 'copied later';
     await advance(1000);
     expect(textBox().value).toBe('copied later');
     fireEvent.change(textBox(), { target: { value: 'typed by hand' } });
-    clip = 'copied again';
+    clipboard = 'copied again';
     await advance(2000);
     expect(textBox().value).toBe('typed by hand');
     await act(async () => fireEvent.click(button('overlay.inline.clearText')));
     expect(textBox().value).toBe('');
-    clip = 'after clear';
+    clipboard = 'after clear';
     await advance(1000);
     expect(textBox().value).toBe('after clear');
   });
@@ -270,7 +289,7 @@ describe('palette', () => {
     expect(screen.queryByRole('textbox', { name: 'Expand result' })).toBeNull();
     expect(screen.getByRole('note')).toHaveTextContent(english('panel.largeResult').replace('{{size}}', '200 kB'));
     await act(async () => fireEvent.click(button('overlay.inline.copyButton')));
-    expect((calls('write_clipboard') as { text: string }[])[0]?.text === answer).toBe(true);
+    expect((calls('write_clipboard') as { text: string }[]).at(-1)?.text === answer).toBe(true);
   });
 
   it('a secret at the end of a large selection is found in slices, and nothing is sent', async () => {
@@ -286,7 +305,7 @@ describe('palette', () => {
     replies.read_clipboard_snapshot = (args) => {
       asked.push(args);
       const since = (args as { since?: number }).since;
-      return since === 7 ? { unchanged: true, marker: 7 } : { text: 'old clipboard', sourceApp: null, marker: 7 };
+      return since === 7 ? { unchanged: true, marker: 7 } : { text: clipboard, sourceApp: null, marker: 7 };
     };
     await mount();
     await openPalette();
@@ -445,7 +464,7 @@ describe('palette', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Expand' })));
     await act(async () => fireEvent.click(button('overlay.inline.copyAndPasteButton')));
     expect(calls('inline_paste_back')).toEqual([{ text: 'Better words' }]);
-    expect(calls('write_clipboard')).toEqual([{ text: 'Better words' }]);
+    expect(calls('write_clipboard').slice(1)).toEqual([{ text: 'Better words' }]);
     expect(calls('inline_overlay_hide')).toHaveLength(1);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -455,7 +474,7 @@ describe('palette', () => {
     await openPalette();
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Expand' })));
     await act(async () => fireEvent.click(button('overlay.inline.copyAndPasteButton')));
-    expect(calls('write_clipboard')).toEqual([]);
+    expect(calls('write_clipboard').slice(1)).toEqual([]);
     expect(calls('inline_overlay_hide')).toEqual([]);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -465,7 +484,7 @@ describe('palette', () => {
     await openPalette();
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Expand' })));
     await act(async () => fireEvent.click(button('overlay.inline.copyButton')));
-    expect(calls('write_clipboard')).toEqual([{ text: 'Better words' }]);
+    expect(calls('write_clipboard').slice(1)).toEqual([{ text: 'Better words' }]);
     expect(calls('inline_overlay_hide')).toHaveLength(1);
   });
 

@@ -18,6 +18,8 @@ interface PaletteSession {
   selection: string;
   /** The application the text came from, when inline mode named it. */
   sourceApp: InstalledApp | null;
+  /** The selection's write to the clipboard as the palette opened: whether it succeeded. */
+  selectionWritten: Promise<boolean> | null;
 }
 
 const DEFAULT_SHORTCUT = 'Alt+Shift+V';
@@ -64,7 +66,7 @@ export function InlineOverlay() {
   const iconRef = useRef(icon);
   const [hovered, setHovered] = useState(false);
   const [hintShown, setHintShown] = useState(false);
-  const [session, setSession] = useState<PaletteSession>({ key: 0, selection: '', sourceApp: null });
+  const [session, setSession] = useState<PaletteSession>({ key: 0, selection: '', sourceApp: null, selectionWritten: null });
   const autoHideTimer = useRef(0);
   const hintTimer = useRef(0);
   const press = useRef<Press | null>(null);
@@ -128,10 +130,18 @@ export function InlineOverlay() {
     chooseIcon(isIconOption(payload?.icon) ? payload.icon : fresh.inlineActionIcon);
     const selection = typeof payload?.selection === 'string' ? payload.selection : null;
     const app = payload?.sourceApp;
+    // The selection stays on the clipboard while the palette is open.
+    const selectionWritten = selection
+      ? invokeCommand('write_clipboard', { text: selection }).then(
+          () => true,
+          () => false,
+        )
+      : null;
     setSession((s) => ({
       key: s.key + 1,
       selection: selection ?? s.selection,
       sourceApp: payload && 'sourceApp' in payload ? (isApp(app) ? app : null) : s.sourceApp,
+      selectionWritten,
     }));
     clearIconTimers();
     setHintShown(false);
@@ -192,7 +202,7 @@ export function InlineOverlay() {
         hide();
         return;
       }
-      setSession((s) => ({ ...s, key: s.key + 1, selection: text }));
+      setSession((s) => ({ ...s, key: s.key + 1, selection: text, selectionWritten: null }));
       setMode('palette');
       try {
         await invokeCommand('inline_overlay_swap_to_palette', { selection: text, icon: iconRef.current });
@@ -233,7 +243,11 @@ export function InlineOverlay() {
   if (mode === 'palette') {
     return (
       <div className="inline-overlay" data-view="overlay" data-source-app={session.sourceApp?.name}>
-        <InlinePalette key={session.key} selection={session.selection} icon={icon} settings={settings} hide={hide} gone={gone} />
+        <InlinePalette
+          key={session.key}
+          selection={session.selection}
+          selectionWritten={session.selectionWritten}
+          icon={icon} settings={settings} hide={hide} gone={gone} />
       </div>
     );
   }

@@ -37,6 +37,8 @@ interface Run {
 
 export interface InlinePaletteProps {
   selection: string;
+  /** Settles once the selection was put on the clipboard (true) or could not be (false). */
+  selectionWritten?: Promise<boolean> | null;
   icon: InlineActionIcon;
   settings: AppSettings;
   /** Hides the overlay window. */
@@ -57,7 +59,7 @@ async function writeClipboard(text: string): Promise<void> {
 }
 
 /** The text palette: the captured text, the text actions and a run's result. */
-export function InlinePalette({ selection, icon, settings: initialSettings, hide, gone }: InlinePaletteProps) {
+export function InlinePalette({ selection, selectionWritten, icon, settings: initialSettings, hide, gone }: InlinePaletteProps) {
   const { t, i18n } = useTranslation();
   const [settings, setSettings] = useState(initialSettings);
   const [favorites, setFavorites] = useState(loadFavorites);
@@ -119,9 +121,20 @@ export function InlinePalette({ selection, icon, settings: initialSettings, hide
         () => {},
       );
     };
-    if (lastClipboard.current === null) poll();
+    if (selectionWritten) {
+      // The selection on the clipboard is no new copy; a failed write leaves the baseline to a read.
+      void selectionWritten.then((written) => {
+        if (!alive.current || lastClipboard.current !== null) return;
+        if (written) lastClipboard.current = selection;
+        else poll();
+      });
+    } else if (lastClipboard.current === null) {
+      poll();
+    }
     const timer = window.setInterval(poll, CLIPBOARD_POLL_MS);
     return () => window.clearInterval(timer);
+    // One palette per selection (the overlay keys it by its session): these props never change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The idle timer runs while no run is working.

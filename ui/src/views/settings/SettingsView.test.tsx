@@ -189,10 +189,12 @@ describe('General pane', () => {
         />
       </WithI18n>,
     );
-    expect(screen.getByRole('button', { name: tray })).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: taskbar })).toBeInTheDocument();
+    // Japanese texts carry zero-width spaces between phrases (where a label may break).
+    const unmarked = (text: string | null) => text?.replace(/\u200b/g, '') ?? '';
+    expect(screen.getByRole('button', { name: (name) => unmarked(name) === tray })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: (name) => unmarked(name) === taskbar })).toBeInTheDocument();
     // What the pane shows: its text and the notes its help buttons show on hover.
-    const tips = [...container.querySelectorAll('[data-tip]')].map((e) => e.getAttribute('data-tip'));
+    const tips = [...container.querySelectorAll('[data-tip]')].map((e) => unmarked(e.getAttribute('data-tip')));
     const text = [container.textContent, ...tips].join('\n');
     expect(tips.some((tip) => tip?.includes(note))).toBe(true);
     // A Linux desktop has neither a menu bar of that kind nor a Dock.

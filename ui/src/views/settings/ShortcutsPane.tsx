@@ -1,3 +1,4 @@
+import { statusText, type StatusLine } from '../../i18n/statusLine';
 import { RotateCcw, X } from 'lucide-react';
 import { useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -83,7 +84,7 @@ const GLOBAL_FIELDS = [
 export interface ShortcutsPaneProps {
   settings: AppSettings;
   actions: Pick<SettingsActions, 'applyShortcut' | 'updateShortcut' | 'resetAllShortcuts'>;
-  shortcutStatus: string;
+  shortcutStatus: StatusLine;
   confirm: Confirm;
 }
 
@@ -107,7 +108,7 @@ export function ShortcutsPane({ settings, actions, shortcutStatus, confirm }: Sh
         <p className="settingsNote">{t('settings.shortcut.registrationNote')}</p>
         {shortcutStatus !== '' ? (
           <p className="shortcutStatus" role="status">
-            {shortcutStatus}
+            {statusText(shortcutStatus, t)}
           </p>
         ) : null}
       </Section>

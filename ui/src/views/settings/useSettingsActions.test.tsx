@@ -21,8 +21,8 @@ function Harness({ os }: { os: string | null }) {
     settings: main.settings,
     updateSettings: main.updateSettings,
     setStatus: (line) => status.push(englishStatus(line)),
-    setShortcutStatus: (text) => {
-      shortcutStatus = text;
+    setShortcutStatus: (line) => {
+      shortcutStatus = englishStatus(line);
     },
     firstRun: main.firstRun,
     platform: platformInfo(os),

@@ -11,7 +11,7 @@ import type { UpdateSettings } from '../../settings/mainSettings';
 import { DefaultActionShortcuts, DefaultSettings, keepOnePresence, type AppSettings, type Presence } from '../../settings/settings';
 import { filterApps, ignoredAppFromInstalled, ignoredAppFromPath, isWindowsExecutable, withIgnoredApp } from './ignoredApps';
 import { makeIconFetcher, useSettingsSync } from './useSettingsSync';
-import { statusMessage, type SetStatus } from '../../i18n/statusLine';
+import { statusMessage, type SetStatus, type StatusLine } from '../../i18n/statusLine';
 import type { Confirm } from '../../components/ConfirmModal';
 import { useAiSettings } from './useAiSettings';
 
@@ -52,7 +52,8 @@ export interface SettingsActionsContext {
   settings: AppSettings;
   updateSettings: UpdateSettings;
   setStatus: SetStatus;
-  setShortcutStatus: (text: string) => void;
+  /** The status under the global shortcuts, kept as a message so it follows the language. */
+  setShortcutStatus: (status: StatusLine) => void;
   firstRun: boolean;
   platform: PlatformInfo;
   /** The main window's confirmation dialog; without it nothing that asks first goes ahead. */
@@ -226,23 +227,23 @@ export function useSettingsActions({
       const run = async () => {
         const stored = latest.current;
         if (stored[field] === combo) return;
-        setShortcutStatus(t(APPLYING_TEXT[field]));
+        setShortcutStatus(statusMessage(APPLYING_TEXT[field]));
         const previous = shortcutArgs(stored);
         try {
           await invokeCommand('set_global_shortcuts', shortcutArgs({ ...stored, [field]: combo }));
         } catch (reason) {
-          const text = t('status.shortcutRegisterFailed', { combo, reason: errorText(reason) });
-          setShortcutStatus(text);
-          setStatus(text);
+          const failed = statusMessage('status.shortcutRegisterFailed', { combo, reason: errorText(reason) });
+          setShortcutStatus(failed);
+          setStatus(failed);
           // A refused set may have left some of the previous combos released: register them again.
           invokeCommand('set_global_shortcuts', previous).catch(() => {});
           return;
         }
         updateSettings({ [field]: combo });
         latest.current = { ...latest.current, [field]: combo };
-        const text = t('status.shortcutApplied', { combo });
-        setShortcutStatus(text);
-        setStatus(text);
+        const applied = statusMessage('status.shortcutApplied', { combo });
+        setShortcutStatus(applied);
+        setStatus(applied);
       };
       const next = queue.current.then(run, run);
       queue.current = next;
@@ -261,7 +262,7 @@ export function useSettingsActions({
     const defaults = shortcutArgs(DefaultSettings);
     const stored = shortcutArgs(latest.current);
     if (JSON.stringify(defaults) === JSON.stringify(stored)) {
-      setShortcutStatus(t('status.allShortcutsReset'));
+      setShortcutStatus(statusMessage('status.allShortcutsReset'));
       return;
     }
     try {
@@ -272,11 +273,11 @@ export function useSettingsActions({
         captureShortcut: defaults.capture,
         voiceShortcut: defaults.voice,
       });
-      setShortcutStatus(t('status.allShortcutsReset'));
+      setShortcutStatus(statusMessage('status.allShortcutsReset'));
     } catch (reason) {
-      const text = t('status.genericError', { detail: errorText(reason) });
-      setShortcutStatus(text);
-      setStatus(text);
+      const failed = statusMessage('status.genericError', { detail: errorText(reason) });
+      setShortcutStatus(failed);
+      setStatus(failed);
       invokeCommand('set_global_shortcuts', stored).catch(() => {});
     }
   }, [setShortcutStatus, setStatus, t, updateSettings]);
