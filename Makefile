@@ -8,10 +8,8 @@ JOBS := $(shell nproc)
 run: build
 	scripts/run.sh
 
-# A test that fails gets two more runs: a real fault fails all three, a rare timing fault on a
-# loaded machine does not throw away a run.
 test: build
-	scripts/test-desktop.sh ctest --test-dir $(BUILD) --output-on-failure -j2 --repeat until-pass:3
+	scripts/test-desktop.sh ctest --test-dir $(BUILD) --output-on-failure -j2
 
 deps:
 	scripts/deps.sh

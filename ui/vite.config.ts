@@ -118,6 +118,11 @@ export default defineConfig(({ command }) => ({
     },
   },
   test: {
+    // A case's time is CPU time (no real timers): most mount the main window, development React on
+    // a simulated DOM, 0.2-1.5 s on an idle core and about twice that for the first case of a file.
+    // Sharing the cores with other builds at a load of ten per core passes Vitest's default 5 s
+    // without any fault; the limit is only there to end a case that hangs.
+    testTimeout: 30_000,
     environment: 'happy-dom',
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],

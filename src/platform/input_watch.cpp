@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -21,11 +22,38 @@ namespace platform::input_watch {
 
 namespace {
 
+// Shift and Control come from the key presses and releases in the order they happened: asking the
+// server for its state when a press is handled reads a later state once the thread lags behind
+// (a Shift+Down pressed and released at once would be a plain Down).
 struct Watch {
   x11::DisplayPtr display;
   int opcode = 0;
   std::function<void(const InputEvent&)> sink;
+  std::bitset<256> shift;  // keycodes that are Shift in the modifier map
+  std::bitset<256> ctrl;   // and Control
+  std::bitset<256> held;   // of those, the ones down now
 };
+
+void read_modifier_map(Watch& w) {
+  w.shift.reset();
+  w.ctrl.reset();
+  XModifierKeymap* map = XGetModifierMapping(w.display.get());
+  if (!map) return;
+  for (int i = 0; i < map->max_keypermod; ++i) {
+    if (KeyCode k = map->modifiermap[ShiftMapIndex * map->max_keypermod + i]) w.shift.set(k);
+    if (KeyCode k = map->modifiermap[ControlMapIndex * map->max_keypermod + i]) w.ctrl.set(k);
+  }
+  XFreeModifiermap(map);
+}
+
+void read_held_keys(Watch& w) {
+  char keys[32] = {};
+  XQueryKeymap(w.display.get(), keys);
+  w.held.reset();
+  for (int k = 0; k < 256; ++k)
+    if (keys[k / 8] & (1 << (k % 8))) w.held.set(static_cast<std::size_t>(k));
+  w.held &= w.shift | w.ctrl;
+}
 
 std::optional<std::pair<int, int>> pointer(Display* d) {
   Window root = 0, child = 0;
@@ -45,11 +73,19 @@ int logical_button(Display* d, int physical) {
 
 void handle(Watch& w, const XIRawEvent& raw) {
   Display* d = w.display.get();
+  auto keycode = static_cast<std::size_t>(raw.detail & 0xff);
+  if (raw.evtype == XI_RawKeyRelease) {
+    w.held.reset(keycode);
+    return;
+  }
+  if (raw.evtype == XI_RawKeyPress && (w.shift | w.ctrl).test(keycode)) w.held.set(keycode);
   XkbStateRec state{};
   XkbGetState(d, XkbUseCoreKbd, &state);
+  // A locked or latched Shift (sticky keys) has no key held down.
+  unsigned sticky = state.locked_mods | state.latched_mods;
   InputEvent event;
-  event.shift = (state.mods & ShiftMask) != 0;
-  event.ctrl = (state.mods & ControlMask) != 0;
+  event.shift = (w.held & w.shift).any() || (sticky & ShiftMask) != 0;
+  event.ctrl = (w.held & w.ctrl).any() || (sticky & ControlMask) != 0;
   if (raw.evtype == XI_RawKeyPress) {
     event.kind = InputKind::KeyDown;
     KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(raw.detail), state.group, 0);
@@ -72,6 +108,11 @@ void run(Watch w) {
     while (XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
+      if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xmapping.request == MappingModifier) read_modifier_map(w);
+        continue;
+      }
       XGenericEventCookie* cookie = &event.xcookie;
       if (cookie->type != GenericEvent || cookie->extension != w.opcode) continue;
       if (!XGetEventData(d, cookie)) continue;
@@ -89,7 +130,7 @@ void run(Watch w) {
 
 std::expected<void, std::string> start(std::function<void(const InputEvent&)> sink,
                                        const std::function<void(const std::string&)>& describe) {
-  Watch w{x11::open_display(), 0, std::move(sink)};
+  Watch w{x11::open_display(), 0, std::move(sink), {}, {}, {}};
   Display* d = w.display.get();
   if (!d) return std::unexpected(std::string("no X display; gesture watcher disabled"));
   int event_base = 0, error_base = 0;
@@ -108,9 +149,13 @@ std::expected<void, std::string> start(std::function<void(const InputEvent&)> si
   XISetMask(bits, XI_RawButtonPress);
   XISetMask(bits, XI_RawButtonRelease);
   XISetMask(bits, XI_RawKeyPress);
+  XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
   XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
   XSync(d, False);
+  // After the selection: a key that goes down or up from here on arrives as an event.
+  read_modifier_map(w);
+  read_held_keys(w);
   try {
     std::thread(run, std::move(w)).detach();
   } catch (const std::system_error& e) {

@@ -1,6 +1,7 @@
 // Listens to the desktop's pointer buttons and key presses (XInput 2 raw events on the root
 // window), on a thread of its own with its own X connection. Listen only: the input still goes
-// where it was going. Nothing here records which keys were pressed.
+// where it was going. Nothing here records which keys were pressed; it keeps which Shift and
+// Control keys are down.
 // Threads: start() from any thread; the sink runs on the watcher thread and must not block.
 #pragma once
 

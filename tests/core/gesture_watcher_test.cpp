@@ -110,7 +110,9 @@ TEST_F(GestureLive, SeesDragsKeysAndCopies) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(test_support::eventually([&] { return !names().empty(); }));
-  ASSERT_TRUE(xdotool({"key", "shift+Down", "ctrl+a"}));
+  // Each chord pressed and released at once: the modifiers are the ones held at the press, also
+  // when the watcher gets to it after the release.
+  ASSERT_TRUE(xdotool({"key", "--delay", "0", "shift+Down", "ctrl+a"}));
   ASSERT_TRUE(test_support::eventually([&] { return names().size() >= 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(names(), (std::vector<std::string>{"mouse_drag_up", "shift_arrow_up", "cmd_a"}));
@@ -121,7 +123,7 @@ TEST_F(GestureLive, SeesDragsKeysAndCopies) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(state::LAST_USER_COPY_MS.load(), 0u);
   std::uint64_t before = state::now_ms();
-  ASSERT_TRUE(xdotool({"key", "ctrl+c"}));
+  ASSERT_TRUE(xdotool({"key", "--delay", "0", "ctrl+c"}));
   EXPECT_TRUE(test_support::eventually([&] { return state::LAST_USER_COPY_MS.load() >= before; }));
   EXPECT_EQ(names().size(), 3u);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with HOME and the XDG config, data, cache and state dirs new and empty, so each
-# run of the scenarios (CTest runs a failed one again in the same desktop) starts from nothing an
-# earlier run stored: no settings, history or web storage. The runtime dir (bus, sound server,
+# run of the scenarios (also several in one desktop) starts from nothing an earlier run stored: no
+# settings, history or web storage. The runtime dir (bus, sound server,
 # microphone pipe) and the rest of the desktop's environment stay.
 set -euo pipefail
 root=$(mktemp -d "${TEST_DESKTOP_DIR:-${TMPDIR:-/tmp}}/profile.XXXXXX")

@@ -292,11 +292,24 @@ class Session:
         """The script's last argument is the callback that ends it."""
         return self._do("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
 
+    def _find(self, path: str, css: str):
+        # WebKit hands the found nodes back a few microtasks after its search: a node the page
+        # removes in between fails the search as "stale element reference" although no reference
+        # was given. The page has changed under the search, so it searches the page as it is now
+        # (for up to 5 s: a page that replaces the nodes all the time fails the search).
+        deadline = time.monotonic() + 5.0
+        while True:
+            try:
+                return self._do("POST", path, {"using": "css selector", "value": css})
+            except WebDriverError as e:
+                if e.error != "stale element reference" or time.monotonic() > deadline:
+                    raise
+
     def find_element(self, css: str) -> dict:
-        return self._do("POST", "/element", {"using": "css selector", "value": css})
+        return self._find("/element", css)
 
     def find_elements(self, css: str) -> list[dict]:
-        return self._do("POST", "/elements", {"using": "css selector", "value": css})
+        return self._find("/elements", css)
 
     def element_text(self, element: dict) -> str:
         return self._do("GET", f"/element/{element[ELEMENT]}/text")

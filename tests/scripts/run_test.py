@@ -103,7 +103,9 @@ def default_sigint():
 class RunWithoutDisplay(unittest.TestCase):
     def test_starts_writes_a_screenshot_and_stops_on_ctrl_c(self):
         self.assertTrue(os.access(BIN, os.X_OK), BIN)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # Without the knob that keeps a desktop's files: their removal is checked.
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "PARVELIN_KEEP_DESKTOP")}
         env["PARVELIN_BIN"] = BIN
         if os.path.exists(SCREENSHOT):
             os.remove(SCREENSHOT)
