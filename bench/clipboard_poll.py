@@ -85,7 +85,7 @@ def pace(app, x, s):
     time.sleep(PACE_S)
     shown = intervals(s.execute(_POLL_TIMES))
     main = x.find(app.pid, "Tolmar Parvelin")
-    x.request_close(main)  # the close button hides the main window
+    x.request_close(main)  # the close button takes the main window off the screen
     wd.wait_for(lambda: not x.viewable(main), 5, what="the main window to hide")
     s.execute(_WATCH_POLL)
     time.sleep(PACE_S)

@@ -133,7 +133,7 @@ framework::Result setup_app(framework::AppHandle& app) {
     std::fprintf(stderr, "could not centre the main window: %s\n", centred.error().c_str());
   main_window.on_close_requested([&app] {
     const tray::Tray* icon = app.state<tray::Tray>();
-    window::close_main_window(app, icon && icon->visible());
+    window::close_main_window(app, icon && icon->shown());
   });
   // Brought back from the taskbar: the counterpart of a click on the Dock icon.
   main_window.on_restored([] { state::MAIN_SHOWN.store(true); });

@@ -101,6 +101,10 @@ bool Tray::visible() const {
   return icon_->visible();
 }
 
+bool Tray::shown() const {
+  return icon_->shown();
+}
+
 void Tray::remove_icon_file() {
   icon_->remove_icon_file();
 }

@@ -34,6 +34,8 @@ class Tray {
   void set_locale(std::string_view locale);
   void set_visible(bool visible);
   bool visible() const;
+  // Visible and shown by a tray host now; asks the desktop (see framework::tray_host_present).
+  bool shown() const;
   // Removes the icon's file; for the exit work.
   void remove_icon_file();
 

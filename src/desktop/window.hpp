@@ -30,9 +30,9 @@ bool main_window_focused(framework::AppHandle& app);
 // The command set_dock_icon_visible: the main window's taskbar entry; a failure goes to standard
 // error only.
 void set_dock_icon_visible(framework::AppHandle& app, bool visible);
-// The main window's close request. With the tray icon shown the window hides; without it the
-// taskbar entry is the only way back (as the Dock icon is elsewhere), so the window is minimised
-// and keeps it. Clears MAIN_SHOWN once done.
+// The main window's close request. With the tray icon shown by a tray host the window hides;
+// otherwise the taskbar entry is the only way back (as the Dock icon is elsewhere), so the window
+// is minimised and keeps it. Clears MAIN_SHOWN once done.
 void close_main_window(framework::AppHandle& app, bool tray_icon_shown);
 // Fits the main window's height to `height` logical pixels within its monitor and keeps its width.
 framework::Result fit_main_window(framework::AppHandle& app, std::uint32_t height);

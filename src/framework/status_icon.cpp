@@ -1,8 +1,12 @@
 #include "framework/status_icon.hpp"
 
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/glib_holders.hpp"
@@ -14,6 +18,48 @@
 namespace framework {
 
 namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr int kWatcherTimeoutMs = 200;
+
+// Whether the StatusNotifierWatcher knows a host; nullopt when no watcher is on the session bus.
+// A watcher that fails to answer counts as one without a host.
+std::optional<bool> watcher_has_host() {
+  GError* raw = nullptr;
+  holders::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  if (!bus) {
+    holders::GErrorPtr error(raw);
+    return std::nullopt;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, nullptr, &raw);
+  if (!reply) {
+    holders::GErrorPtr error(raw);
+    if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+      return std::nullopt;
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool host =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return host;
+}
+
+// An XEmbed tray owns _NET_SYSTEM_TRAY_S<screen>; the fallback icon docks into it.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(XDefaultScreen(xdisplay));
+  return XGetSelectionOwner(xdisplay,
+                            gdk_x11_get_xatom_by_name_for_display(display, name.c_str())) != None;
+}
 
 std::string icon_file_in(const std::string& dir, const StatusIconConfig& config) {
   return dir + "/" + config.icon_name + ".svg";
@@ -74,6 +120,8 @@ class IndicatorIcon final : public StatusIcon {
     return app_indicator_get_status(indicator_) == APP_INDICATOR_STATUS_ACTIVE;
   }
 
+  bool shown() const override { return visible() && tray_host_present(); }
+
   void remove_icon_file() override {
     if (folder_.path.empty()) return;
     icon_dir::remove(folder_);
@@ -103,6 +151,11 @@ class IndicatorIcon final : public StatusIcon {
 };
 
 }  // namespace
+
+bool tray_host_present() {
+  if (std::optional<bool> host = watcher_has_host()) return *host;
+  return xembed_tray_present();
+}
 
 std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(
     StatusIconConfig config) {

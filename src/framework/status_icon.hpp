@@ -38,9 +38,17 @@ class StatusIcon {
   // A hidden icon keeps its menu and shows again as it was.
   virtual void set_visible(bool visible) = 0;
   virtual bool visible() const = 0;
+  // Visible and shown by a tray host at this moment (see tray_host_present).
+  virtual bool shown() const = 0;
   // Removes the icon file and its directory (at exit; a host may read the file at any time before).
   virtual void remove_icon_file() = 0;
 };
+
+// Whether the desktop has a tray that shows icons now: the StatusNotifierWatcher on the session bus
+// reports a registered host or, without a watcher (AppIndicator then falls back to an XEmbed icon),
+// an XEmbed tray owns the default screen's tray selection. Asks the bus and the X server each time:
+// one short round trip, capped at 200 ms for a watcher that does not answer, which counts as none.
+bool tray_host_present();
 
 // Builds the icon, shown. Fails only when the icon file or the indicator cannot be made.
 std::expected<std::unique_ptr<StatusIcon>, std::string> create_status_icon(StatusIconConfig config);

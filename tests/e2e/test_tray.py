@@ -22,8 +22,8 @@ MENU_IFACE = "com.canonical.dbusmenu"
 class Watcher:
     """The watcher process; collects the items that register with it."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen(["/usr/bin/python3", WATCHER], stdout=subprocess.PIPE,
+    def __init__(self, *args: str):
+        self.proc = subprocess.Popen(["/usr/bin/python3", WATCHER, *args], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         self.lines: list[str] = []
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -42,6 +42,8 @@ class Watcher:
 
     def stop(self):
         wd.end_process(self.proc, group=False)
+        self.reader.join(5)
+        self.proc.stdout.close()
 
 
 class TrayTest(AppTestCase):

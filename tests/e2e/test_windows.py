@@ -1,5 +1,6 @@
 """The five windows: pages, titles, what is shown, events between them, close-hides, second launch."""
 
+import contextlib
 import os
 import subprocess
 import time
@@ -8,6 +9,7 @@ import unittest
 import webdriver as wd
 import x11
 from support import ORIGIN, WINDOWS, AppTestCase, page_of
+from test_tray import Watcher
 
 # Registers a listener that records what reaches this page; returns when listen() resolved.
 LISTEN = """
@@ -121,41 +123,77 @@ class WindowsTest(AppTestCase):
         self.switch("inline_overlay")
         self.assertEqual(len(self.app.session.execute(GOT, event)), 1)
 
+    @contextlib.contextmanager
+    def tray(self, kind: str | None):
+        """What shows tray icons on a desktop, for the with-block: "watcher" (a StatusNotifier
+        watcher with a host), "watcher without host", "xembed" (an XEmbed tray's selection on the
+        test desktop's only screen) or None (nothing; the test desktop has no tray of its own)."""
+        if kind in ("watcher", "watcher without host"):
+            watcher = Watcher(*(["--no-host"] if kind == "watcher without host" else []))
+            try:
+                yield
+            finally:
+                watcher.stop()
+        elif kind == "xembed":
+            owner = self.x.own_selection("_NET_SYSTEM_TRAY_S0")
+            try:
+                yield
+            finally:
+                self.x.destroy(owner)
+        else:
+            yield
+
+    def wait_closed(self, main, hidden: bool):
+        """Hidden: off the screen and the taskbar. Otherwise minimised: iconic, still in the taskbar."""
+        self.wait_viewable(main, False)
+        if hidden:
+            wd.wait_for(lambda: main not in self.x.client_list(), 5, what="the window to leave the taskbar")
+            self.assertNotEqual(self.x.wm_state(main), ICONIC)
+        else:
+            wd.wait_for(lambda: self.x.wm_state(main) == ICONIC, 5, what="the main window to be iconified")
+            self.assertIn(main, self.x.client_list(), "the taskbar lists the window")
+            skip = self.x.atom("_NET_WM_STATE_SKIP_TASKBAR")
+            self.assertNotIn(skip, self.x._prop(main, "_NET_WM_STATE", "ATOM") or [])
+        time.sleep(0.3)
+        self.assertTrue(self.app.running(), "a close request must not end the program")
+
     def test_close_hides_main_and_show_main_window_maps_it(self):
+        self.enterContext(self.tray("watcher"))
         main = self.main_x_window()
         self.wait_viewable(main, True)
         self.x.request_close(main)
-        self.wait_viewable(main, False)
-        time.sleep(0.3)
-        self.assertTrue(self.app.running(), "a close request must not end the program")
+        self.wait_closed(main, hidden=True)
         self.assertEqual(self.app.invoke("get_platform"), "linux", "hidden main page still answers")
         self.assertIsNone(self.app.invoke("show_main_window"))
         self.wait_viewable(main, True)
 
-    def test_close_without_the_tray_icon_minimizes_to_the_taskbar(self):
-        # With the tray icon off the taskbar entry is the only way back: a close keeps it.
-        main = self.main_x_window()
-        self.wait_viewable(main, True)
-        self.assertIsNone(self.app.invoke("set_menu_bar_icon_visible", {"visible": False}))
-        self.addCleanup(self.app.invoke, "set_menu_bar_icon_visible", {"visible": True})
-        self.x.request_close(main)
-        wd.wait_for(lambda: self.x.wm_state(main) == ICONIC, 5, what="the main window to be iconified")
-        self.assertFalse(self.x.viewable(main))
-        self.assertIn(main, self.x.client_list(), "the taskbar lists the window")
-        skip = self.x.atom("_NET_WM_STATE_SKIP_TASKBAR")
-        self.assertNotIn(skip, self.x._prop(main, "_NET_WM_STATE", "ATOM") or [])
-        self.assertTrue(self.app.running())
-        # A click on the taskbar entry brings it back.
-        self.x.activate(main)
-        self.wait_viewable(main, True)
-        self.assertEqual(self.x.wm_state(main), NORMAL)
-
-        # With the tray icon on, a close hides the window as before: nothing left in the taskbar.
-        self.assertIsNone(self.app.invoke("set_menu_bar_icon_visible", {"visible": True}))
-        self.x.request_close(main)
-        self.wait_viewable(main, False)
-        wd.wait_for(lambda: main not in self.x.client_list(), 5, what="the window to leave the taskbar")
-        self.assertNotEqual(self.x.wm_state(main), ICONIC)
+    def test_close_minimizes_unless_a_tray_shows_the_icon(self):
+        # Without a tray showing the icon the taskbar entry is the only way back: a close keeps it.
+        # Each way back must bring up the window whichever way it went.
+        back = {"taskbar": lambda main: self.x.activate(main),
+                "show_main_window": lambda main: self.assertIsNone(self.app.invoke("show_main_window")),
+                "shortcut": lambda main: subprocess.run(["xdotool", "key", "alt+v"], check=True, timeout=10)}
+        for tray, icon_on, hidden, way_back in (
+                (None, True, False, "taskbar"),
+                (None, True, False, "shortcut"),
+                ("watcher without host", True, False, "show_main_window"),
+                ("watcher", False, False, "show_main_window"),
+                ("watcher", True, True, "shortcut"),
+                ("xembed", True, True, "show_main_window"),
+                ("xembed", False, False, "taskbar")):
+            with self.subTest(tray=tray, icon_on=icon_on):
+                with self.tray(tray), contextlib.ExitStack() as stack:
+                    main = self.main_x_window()
+                    if not self.x.viewable(main):  # left closed by a failed case
+                        self.app.invoke("show_main_window")
+                    self.wait_viewable(main, True)
+                    self.assertIsNone(self.app.invoke("set_menu_bar_icon_visible", {"visible": icon_on}))
+                    stack.callback(self.app.invoke, "set_menu_bar_icon_visible", {"visible": True})
+                    self.x.request_close(main)
+                    self.wait_closed(main, hidden)
+                    back[way_back](main)
+                    self.wait_viewable(main, True)
+                    self.assertEqual(self.x.wm_state(main), NORMAL)
 
     def test_fit_main_window_sizes_within_the_monitor(self):
         # The test screen is 1280x800 at scale 1: heights run from 560 up to 800 - 64.
@@ -176,30 +214,35 @@ class WindowsTest(AppTestCase):
 
     def test_second_launch_exits_and_shows_the_running_copy(self):
         main = self.main_x_window()
-        self.wait_viewable(main, True)
-        self.x.request_close(main)
-        self.wait_viewable(main, False)
-        started = time.monotonic()
-        log_path = os.path.join(wd.log_dir(), f"second-launch-{os.getpid()}.log")
-        with open(log_path, "wb") as log:
-            second = subprocess.Popen([self.app.binary], stdin=subprocess.DEVNULL, stdout=log,
-                                      stderr=subprocess.STDOUT, start_new_session=True)
-        windows_of_second = set()
-        try:
-            while second.poll() is None and time.monotonic() - started < 10:
-                windows_of_second.update(self.x.windows_of(second.pid))
-                time.sleep(0.02)
-        finally:
-            rc = wd.end_process(second) if second.poll() is None else second.returncode
-        took = time.monotonic() - started
-        with open(log_path, errors="replace") as f:
-            output = f.read()[-2000:]
-        self.assertEqual(rc, 0, f"second launch status; output:\n{output}")
-        self.assertLess(took, 2.5, f"second launch took {took:.2f}s")
-        self.assertEqual(windows_of_second, set(), "the second copy must not create windows")
-        self.wait_viewable(main, True, timeout=3)
-        self.assertTrue(self.app.running())
-
+        # Hidden where a tray shows the icon, minimised where none does: brought back either way.
+        for tray, hidden in (("watcher", True), (None, False)):
+            with self.subTest(tray=tray), self.tray(tray):
+                if not self.x.viewable(main):  # left closed by a failed case
+                    self.app.invoke("show_main_window")
+                self.wait_viewable(main, True)
+                self.x.request_close(main)
+                self.wait_closed(main, hidden)
+                started = time.monotonic()
+                log_path = os.path.join(wd.log_dir(), f"second-launch-{os.getpid()}.log")
+                with open(log_path, "wb") as log:
+                    second = subprocess.Popen([self.app.binary], stdin=subprocess.DEVNULL, stdout=log,
+                                              stderr=subprocess.STDOUT, start_new_session=True)
+                windows_of_second = set()
+                try:
+                    while second.poll() is None and time.monotonic() - started < 10:
+                        windows_of_second.update(self.x.windows_of(second.pid))
+                        time.sleep(0.02)
+                finally:
+                    rc = wd.end_process(second) if second.poll() is None else second.returncode
+                took = time.monotonic() - started
+                with open(log_path, errors="replace") as f:
+                    output = f.read()[-2000:]
+                self.assertEqual(rc, 0, f"second launch status; output:\n{output}")
+                self.assertLess(took, 2.5, f"second launch took {took:.2f}s")
+                self.assertEqual(windows_of_second, set(), "the second copy must not create windows")
+                self.wait_viewable(main, True, timeout=3)
+                self.assertEqual(self.x.wm_state(main), NORMAL)
+                self.assertTrue(self.app.running())
 
 if __name__ == "__main__":
     unittest.main()

@@ -62,6 +62,13 @@ _x.XKeysymToKeycode.argtypes = [Display_p, C.c_ulong]
 _x.XKeysymToKeycode.restype = C.c_ubyte
 _x.XGrabKey.argtypes = [Display_p, C.c_int, C.c_uint, Window, C.c_int, C.c_int, C.c_int]
 _x.XUngrabKey.argtypes = [Display_p, C.c_int, C.c_uint, Window]
+_x.XCreateSimpleWindow.argtypes = [Display_p, Window, C.c_int, C.c_int, C.c_uint, C.c_uint,
+                                   C.c_uint, C.c_ulong, C.c_ulong]
+_x.XCreateSimpleWindow.restype = Window
+_x.XDestroyWindow.argtypes = [Display_p, Window]
+_x.XSetSelectionOwner.argtypes = [Display_p, Atom, Window, C.c_ulong]
+_x.XGetSelectionOwner.argtypes = [Display_p, Atom]
+_x.XGetSelectionOwner.restype = Window
 
 IS_VIEWABLE = 2
 MOD1_MASK = 1 << 3  # Alt on the usual keyboard maps
@@ -202,6 +209,20 @@ class X:
 
     def ungrab_key(self, code: int, modifiers: int):
         _x.XUngrabKey(self.d, code, modifiers, self.root)
+        _x.XSync(self.d, 0)
+
+    def own_selection(self, name: str) -> int:
+        """Takes the selection `name` with a fresh unmapped window, as a tray takes
+        _NET_SYSTEM_TRAY_S<screen>; gives the window (destroying it gives the selection up)."""
+        w = _x.XCreateSimpleWindow(self.d, self.root, 0, 0, 1, 1, 0, 0, 0)
+        _x.XSetSelectionOwner(self.d, self.atom(name), w, 0)  # 0 = CurrentTime
+        _x.XSync(self.d, 0)
+        if _x.XGetSelectionOwner(self.d, self.atom(name)) != w:
+            raise RuntimeError(f"could not take the selection {name}")
+        return w
+
+    def destroy(self, w: int):
+        _x.XDestroyWindow(self.d, w)
         _x.XSync(self.d, 0)
 
     def send_delete_window(self, w: int):
