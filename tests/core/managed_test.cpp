@@ -365,7 +365,9 @@ TEST_F(Hosted, ExpiresInDecidesWhenTheNextCallRenews) {
   const Case cases[] = {
       {nullptr, false},
       {3600, false},
-      {61, false},
+      // The clock counts whole seconds: 62 leaves the call a second to cross, 61 would renew
+      // whenever sign-in and call fall on either side of a second's edge.
+      {62, false},
       {60, true},
       {-5, true},
       {0, true},
