@@ -26,18 +26,21 @@ bool blank(std::string_view text) {
   return text::trim_white_space(text).empty();
 }
 
-// Whether the clipboard offers data the snapshot could not keep for its size: the copy would
-// replace it for good, so the user's clipboard is left alone instead.
-bool drops_large_data(const pb::PasteboardSnapshot& snapshot) {
+// Whether the clipboard offers data the snapshot could not keep, for its size or because its
+// owner did not answer in time: the copy would replace that data for good, so the user's
+// clipboard is left alone instead.
+bool drops_data(const pb::PasteboardSnapshot& snapshot) {
   auto offered = pb::targets(pb::Selection::Clipboard, milliseconds(500));
-  if (!offered) return false;
+  if (!offered) return offered.error().kind == pb::ErrorKind::Timeout;
   for (const std::string& target : *offered) {
     bool kept = std::any_of(snapshot.targets.begin(), snapshot.targets.end(),
                             [&](const pb::TargetData& t) { return t.target == target; });
     if (kept) continue;
     auto probe =
         pb::read_target(pb::Selection::Clipboard, target, milliseconds(500), pb::kSnapshotMaxBytes);
-    if (!probe && probe.error().kind == pb::ErrorKind::TooLarge) return true;
+    if (!probe && (probe.error().kind == pb::ErrorKind::TooLarge ||
+                   probe.error().kind == pb::ErrorKind::Timeout))
+      return true;
   }
   return false;
 }
@@ -57,7 +60,7 @@ std::optional<std::string> capture_selection(
   auto previous = pb::read_text(pb::Selection::Clipboard, milliseconds(500));
   std::string previous_text = previous ? *previous : std::string();
   auto snapshot = pb::snapshot(milliseconds(1000));
-  if (snapshot && drops_large_data(*snapshot)) return std::nullopt;
+  if (snapshot && drops_data(*snapshot)) return std::nullopt;
   const std::uint64_t start = state::now_ms();
   const std::uint64_t before = pb::synced_change_count();
   if (!platform::input::tap_ctrl_key(kKeyC)) return std::nullopt;

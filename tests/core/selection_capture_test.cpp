@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,20 +117,47 @@ TEST_F(SelectionLive, LateCopyIsPutBackWhenItLands) {
   EXPECT_EQ(test_support::xclip_out(pb::Selection::Clipboard, ""), "OLD");
 }
 
-TEST_F(SelectionLive, ClipboardTooLargeToKeepIsNotRisked) {
-  std::string big(pb::kSnapshotMaxBytes + 1, 'x');
-  test_support::GtkOwner owner(dir_, {{"UTF8_STRING", "OLD"}, {"image/png", big}});
-  ASSERT_TRUE(owner.ready());
-  TextApp app(dir_, "FixtureEditor", "selected words", "noprimary");
-  ASSERT_TRUE(app.ready());
-  auto before = pb::owner(pb::Selection::Clipboard);
-  ASSERT_TRUE(before.has_value());
+// Clipboard data the snapshot cannot keep would be lost to the copy: the clipboard is left alone.
+TEST_F(SelectionLive, ClipboardDataTheSnapshotCannotKeepIsNotRisked) {
+  const std::string big(pb::kSnapshotMaxBytes + 1, 'x');
+  const std::string png_file = dir_.file("copied.png", "\x89PNG\r\n\x1a\n picture");
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>(bool& ready)> own;
+  };
+  const Case cases[] = {
+      {"a picture larger than a snapshot keeps",
+       [&](bool& ready) {
+         auto owner = std::make_shared<test_support::GtkOwner>(
+             dir_, std::vector<std::pair<std::string, std::string>>{{"UTF8_STRING", "OLD"},
+                                                                    {"image/png", big}});
+         ready = owner->ready();
+         return owner;
+       }},
+      {"a picture its owner never hands over",
+       [&](bool& ready) {
+         auto owner = std::make_shared<test_support::Copier>(
+             std::vector<std::string>{"--silent-png", "--png", png_file}, "OLD");
+         ready = owner->ready();
+         return owner;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool ready = false;
+    std::shared_ptr<void> owner = c.own(ready);
+    ASSERT_TRUE(ready);
+    TextApp app(dir_, "FixtureEditor", "selected words", "noprimary");
+    ASSERT_TRUE(app.ready());
+    auto before = pb::owner(pb::Selection::Clipboard);
+    ASSERT_TRUE(before.has_value());
 
-  EXPECT_FALSE(selection_capture::capture_selection(app.pid(), true, announce_).has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(app.log().find("key c"), std::string::npos);
-  EXPECT_EQ(pb::owner(pb::Selection::Clipboard).value_or(pb::OwnerInfo{}).window, before->window);
-  EXPECT_TRUE(announced_.empty());
+    EXPECT_FALSE(selection_capture::capture_selection(app.pid(), true, announce_).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(app.log().find("key c"), std::string::npos);
+    EXPECT_EQ(pb::owner(pb::Selection::Clipboard).value_or(pb::OwnerInfo{}).window, before->window);
+    EXPECT_TRUE(announced_.empty());
+  }
 }
 
 TEST_F(SelectionLive, NoSyntheticCopyWhenNotAllowed) {

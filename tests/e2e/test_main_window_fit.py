@@ -86,16 +86,19 @@ class MainWindowFitTest(AppTestCase):
         return self.app.session.execute(script, *args)
 
     def settled(self):
-        """The page's fit once the window has held one size for half a second and the page sees it."""
-        last = {"size": None, "since": 0.0}
+        """The page's fit once the window's size and the content's height have both held for half a
+        second and the page sees the window's size: content that grows late (a picture that loads
+        on a busy machine) restarts the wait instead of being measured before its refit."""
+        last = {"key": None, "since": 0.0}
 
         def steady():
             size = x11._size(self.x, self.main)
-            now = time.monotonic()
-            if size != last["size"]:
-                last.update(size=size, since=now)
-                return None
             fit = self.run_js(_FIT)
+            now = time.monotonic()
+            key = (size, fit["needed"])
+            if key != last["key"]:
+                last.update(key=key, since=now)
+                return None
             return fit if now - last["since"] >= 0.5 and fit["inner"] == size[1] else None
         return wd.wait_for(steady, 10, 0.05, what="the main window to settle")
 
@@ -155,7 +158,8 @@ class MainWindowFitTest(AppTestCase):
             ("cards hidden", lambda: self.click(".stripControls [aria-expanded='true']")),
             ("cards shown", lambda: self.click(".stripControls [aria-expanded='false']")),
             ("a picture on the clipboard", lambda: (xclip_copy_png(png(64, 40)), wd.wait_for(
-                lambda: self.run_js("return !!document.querySelector('.clipboardPicture img')"), 10, what="the preview"))),
+                lambda: self.run_js("const i = document.querySelector('.clipboardPicture img');"
+                                   " return !!i && i.complete && i.naturalWidth > 0"), 10, what="the preview"))),
             ("settings", lambda: self.click("[data-tour-anchor='settings-button']")),
             ("back from settings", lambda: self.click("[data-tour-anchor='settings-button']")),
             ("dark", lambda: self.click("[data-tip='Switch to dark mode']")),
