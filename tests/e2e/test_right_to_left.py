@@ -6,9 +6,10 @@ import os
 import unittest
 
 import webdriver as wd
-from support import WINDOWS, OpenAiFakeTestCase
+from support import WINDOWS, OpenAiFakeTestCase, persist_local_storage
 from test_voice_note import RATE, TRANSCRIPT, feed, ramp
 
+SETTINGS_KEY = "parvelin:settings"
 ANSWER = "Fake summary: the text was read by the test server."
 # The main page starts in German from storage; Arabic is then chosen in its language menu, which
 # carries the choice to the other windows.
@@ -41,14 +42,15 @@ class RightToLeftTest(OpenAiFakeTestCase):
 
     @classmethod
     def tearDownClass(cls):
-        # The next module starts in English.
+        # The next module starts in English, without this module's voice note.
         if getattr(cls, "app", None) is not None:
             try:
-                cls.app.session.switch_to(cls.app.main_handle)
-                cls.app.session.execute("document.querySelector('.languageSelectorButton').click();")
-                cls.app.session.execute("[...document.querySelectorAll('.languageSelectorItem')].find(b =>"
-                                        " b.querySelector('.languageSelectorName').textContent === 'English').click();")
-            except (OSError, wd.WebDriverError):
+                session = cls.app.session
+                session.switch_to(cls.app.main_handle)
+                cls.app.invoke("clear_history")
+                stored = json.loads(session.execute(f"return localStorage.getItem('{SETTINGS_KEY}')"))
+                persist_local_storage(session, SETTINGS_KEY, json.dumps(dict(stored, language="en")))
+            except (OSError, wd.WebDriverError, TimeoutError):
                 pass
         super().tearDownClass()
 
