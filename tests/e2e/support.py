@@ -85,7 +85,7 @@ def store_settings(session, **values):
     the window; the page reads both when it next loads. The scenarios read English texts: the
     language is English unless `values` names another."""
     stored = session.execute("return localStorage.getItem('parvelin:settings')")
-    settings = dict(json.loads(stored) if stored else {}, language="en", **values)
+    settings = {**(json.loads(stored) if stored else {}), "language": "en", **values}
     session.execute("localStorage.setItem('parvelin:settings', arguments[0])", json.dumps(settings))
     session.execute("""localStorage.setItem('parvelin:welcomeTour', '{"dismissed":true}')""")
 

@@ -324,6 +324,22 @@ class CaptureTest(AppTestCase):
         want = bytes(COLOUR) + (b"\xff" if channels == 4 else b"")
         self.assertTrue(all(row == want * width for row in rows), "pixels other than the fixture's")
 
+    def test_a_drag_over_the_toolbar_selects_none_of_its_text(self):
+        self.open_overlay()
+        self.switch("capture_overlay")
+        left, top, right, bottom = self.app.session.execute(
+            "const r = document.querySelector('.capture-toolbar').getBoundingClientRect();"
+            "return [r.left, r.top, r.right, r.bottom].map(Math.round);")
+        # From left of the toolbar, above it, to the middle of its hint: the way a region is dragged.
+        subprocess.run(["xdotool", "mousemove", str(left - 60), str(top - 10), "mousedown", "1",
+                        "mousemove", str(left + 40), str(bottom - 8), "mousemove", str((left + right) // 2),
+                        str(bottom - 8), "mouseup", "1"], check=True, timeout=10)
+        self.wait_viewable(self.overlay, False)
+        self.switch("main")
+        self.open_overlay()
+        self.switch("capture_overlay")
+        self.assertEqual(self.app.session.execute("return String(getSelection())"), "")
+
     def test_a_selection_without_area_fails_and_brings_main_back(self):
         main = self.main_x_window()
         self.open_overlay()

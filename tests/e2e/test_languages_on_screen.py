@@ -43,6 +43,16 @@ for (const el of document.querySelectorAll('button, [role="tab"], label, .histor
 return faults;
 """
 
+# Every shown icon drawn smaller than its own size: [class, size, width, height] (an icon squeezed
+# by the text beside it).
+_SQUEEZED_ICONS = """
+return [...document.querySelectorAll('svg.lucide[width][height]')]
+  .filter((s) => s.getClientRects().length > 0)
+  .map((s) => [s.getAttribute('class'), Number(s.getAttribute('width')), s.getBoundingClientRect()])
+  .filter(([, size, r]) => r.width < size - 0.5 || r.height < size - 0.5)
+  .map(([name, size, r]) => [name, size, r.width, r.height]);
+"""
+
 _CARD_TIMES = "return [...document.querySelectorAll('.historyCard .historyMeta bdi')].map((e) => e.textContent);"
 
 
@@ -91,6 +101,7 @@ class LanguagesOnScreenTest(AppTestCase):
     def label_faults(self, where):
         faults = self.app.session.execute(_LABEL_FAULTS)
         self.assertEqual(faults, [], f"labels cut or broken inside a word in {where}")
+        self.assertEqual(self.app.session.execute(_SQUEEZED_ICONS), [], f"icons squeezed in {where}")
 
     def table(self, code):
         path = __file__.rsplit("/tests/", 1)[0] + f"/ui/src/locales/{code}.json"

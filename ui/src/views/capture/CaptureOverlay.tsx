@@ -125,6 +125,8 @@ export function CaptureOverlay() {
 
   const onSurfaceDown = (e: ReactMouseEvent) => {
     if (e.button !== 0) return;
+    // A drag draws the region; it must not also select the toolbar's text on its way.
+    e.preventDefault();
     const p = { x: e.clientX, y: e.clientY };
     dragStartRef.current = p;
     setDragStart(p);

@@ -224,6 +224,7 @@ export function ImagePalette() {
               <textarea
                 ref={resultRef}
                 className="image-palette-result"
+                dir="auto"
                 readOnly
                 value={result.status === 'working' ? t('overlay.imagePalette.statusWorking') : result.text}
               />

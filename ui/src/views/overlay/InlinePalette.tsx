@@ -466,6 +466,7 @@ export function InlinePalette({ selection, selectionWritten, icon, settings: ini
           ) : (
             <textarea
               className="inlineResultText"
+              dir="auto"
               readOnly
               aria-label={t('overlay.inline.resultTextareaAriaLabel', { label: runLabel })}
               value={resultText}

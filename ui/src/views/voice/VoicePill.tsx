@@ -587,7 +587,7 @@ export function VoicePill() {
         {isLargeText(shown) ? (
           <LargeTextNotice className="voiceResultText" text={shown} kind="result" />
         ) : (
-          <div className="voiceResultText" data-testid="voice-text">
+          <div className="voiceResultText" data-testid="voice-text" dir="auto">
             {shown}
           </div>
         )}
