@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -39,6 +41,9 @@ struct View {
   unsigned long focus_before = 0;
   guint refocus_source = 0;  // a pending take-back of the focus (hold_focus)
   bool context_menu_up = false;
+  // Where a managed window's frame was when it was hidden: GTK forgets it, and the window manager
+  // would place the window anew when it is shown again.
+  std::optional<std::pair<int, int>> hidden_at;
 };
 
 enum class Facility {

@@ -60,6 +60,13 @@ void close_requested(View* view) {
     gtk_widget_hide(view->window);
 }
 
+void on_unmap(GtkWidget* widget, gpointer data) {
+  auto* v = static_cast<View*>(data);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  v->hidden_at = std::pair{x, y};
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   close_requested(static_cast<View*>(data));
   return TRUE;
@@ -314,6 +321,7 @@ std::expected<void, std::string> create_windows(AppHandle::Impl& app) {
       webkit_web_view_set_background_color(v->web, &clear);
     }
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), v);
+    if (!config.override_redirect) g_signal_connect(widget, "unmap", G_CALLBACK(on_unmap), v);
     if (config.hold_focus) g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), v);
     g_signal_connect(v->web, "close", G_CALLBACK(on_page_close), v);
     g_signal_connect(v->web, "button-press-event", G_CALLBACK(on_button_press), v);
@@ -384,6 +392,9 @@ bool Window::exists() const {
 Result Window::show() {
   View* v = find(app_, label_);
   if (!v) return missing(label_);
+  if (v->hidden_at && !gtk_widget_get_visible(v->window))
+    gtk_window_move(GTK_WINDOW(v->window), v->hidden_at->first, v->hidden_at->second);
+  v->hidden_at.reset();
   gtk_widget_show(v->window);
   return {};
 }
@@ -455,6 +466,7 @@ Result Window::center() {
   gdk_monitor_get_workarea(monitor, &area);
   int w = 0, h = 0;
   gtk_window_get_size(win, &w, &h);
+  v->hidden_at.reset();
   gtk_window_move(win, area.x + std::max(0, (area.width - w) / 2),
                   area.y + std::max(0, (area.height - h) / 2));
   return {};
@@ -515,6 +527,7 @@ Result Window::set_size(Size logical) {
 Result Window::set_position(Position logical) {
   View* v = find(app_, label_);
   if (!v) return missing(label_);
+  v->hidden_at.reset();
   gtk_window_move(GTK_WINDOW(v->window), std::clamp(logical.x, -kMaxWindowSide, kMaxWindowSide),
                   std::clamp(logical.y, -kMaxWindowSide, kMaxWindowSide));
   return {};

@@ -190,6 +190,33 @@ class MainWindowFitTest(AppTestCase):
         self.settled()
         self.assertEqual(root_position(self.x, self.main), top)
 
+    def test_a_hidden_window_comes_back_where_it_was(self):
+        def escape_then_shortcut():
+            wd.wait_for(lambda: self.x.active_window() == self.main or None, 5, what="the window to be active")
+            xdotool("key", "Escape")
+            wd.wait_for(lambda: not self.x.viewable(self.main) or None, 5, what="Escape to hide it")
+            xdotool("key", "alt+v")
+
+        def capture_then_escape():
+            xdotool("key", "alt+shift+s")
+            wd.wait_for(lambda: not self.x.viewable(self.main) or None, 5, what="the capture to hide it")
+            time.sleep(0.5)  # the overlay takes the keyboard
+            xdotool("key", "Escape")
+
+        for how, hide_and_back, at in (("Escape, then the main shortcut", escape_then_shortcut, (230, 70)),
+                                       ("a capture cancelled", capture_then_escape, (90, 140))):
+            with self.subTest(how=how):
+                self.app.invoke("show_main_window")
+                xdotool("windowmove", self.main, *at)
+                wd.wait_for(lambda: abs(root_position(self.x, self.main)[0] - at[0]) < 40 or None, 5,
+                            what="the window moved")
+                self.settled()
+                where = root_position(self.x, self.main)
+                hide_and_back()
+                wd.wait_for(lambda: self.x.viewable(self.main) or None, 10, what="the window back")
+                self.settled()
+                self.assertEqual(root_position(self.x, self.main), where)
+
     def test_a_tooltip_leaves_with_the_pointer_its_element_and_the_view(self):
         self.copy("A card whose delete button has a tooltip")
         chip = ".imageActionRow .actionChip:disabled"  # a disabled control: no pointer-out of its own
