@@ -133,20 +133,21 @@ def check_selection_frames(test, x: x11.X, overlay: int, main: int, open_overlay
                 what="the selection from (200, 300) to (600, 550)")
     xdo("mousemove", 300, 350)
 
+    # Without a compositor a read can land in the middle of a repaint: the frame judged is one that
+    # shows the shrunk box, read whole.
     def shrunk():
         f = frame()
         outside = f.at(*never_selected)
-        # Where the first box's inside and its right and bottom edges were.
-        return all(close_to(f.at(*p), outside) for p in ((400, 425), (600, 425), (400, 550), (599, 549)))
-    wd.wait_for(shrunk, 10, what="the first box's place to show the dimmed screen again")
+        # Where the first box's inside and its right and bottom edges were, and the new box.
+        gone = all(close_to(f.at(*p), outside) for p in ((400, 425), (600, 425), (400, 550), (599, 549)))
+        return f if gone and not close_to(f.at(250, 325), outside) else None
+    f = wd.wait_for(shrunk, 10, what="the first box's place to show the dimmed screen again, beside the new box")
 
-    f = frame()
     outside, inside = f.at(*never_selected), f.at(250, 325)
     # Outside the selection: the screen, dimmed further, not an opaque dark fill.
     test.assertTrue(all(110 < c < 200 for c in outside), f"outside the selection over white: {outside}")
     r, g, b = f.at(*in_green)
     test.assertTrue(g > r + 40 and g > b + 40, f"the green window under the overlay: {(r, g, b)}")
-    test.assertFalse(close_to(inside, outside), "the selection is lighter than the rest")
     # One box on the row through it: two edges between outside and inside, nothing else.
     kinds = ""
     for px in range(110, 740):
