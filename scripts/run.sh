@@ -12,11 +12,12 @@ if [ "${1:-}" != "--in-desktop" ]; then
   exec scripts/test-desktop.sh "$0" --in-desktop
 fi
 
-# The id of the main window, if it is mapped. awk reads the whole listing: stopping early would
-# end xwininfo with SIGPIPE; xwininfo also fails when a window goes away during the walk.
+# The id of the main window, by its title and class: the tray's fallback icon window carries the
+# same title. awk reads the whole listing: stopping early would end xwininfo with SIGPIPE; xwininfo
+# also fails when a window goes away during the walk.
 main_window() {
   { xwininfo -root -tree 2>/dev/null || true; } |
-    awk '/"Tolmar Parvelin": \(/ && id == "" {id = $1} END {print id}'
+    awk '/"Tolmar Parvelin": \("parvelin" "Tolmar Parvelin"\)/ && id == "" {id = $1} END {print id}'
 }
 
 "$bin" &
