@@ -407,6 +407,8 @@ class Service {
   void serve(const XSelectionRequestEvent& request);
   bool serve_manager(const XSelectionRequestEvent& request, Atom property);
   void answer_save(const SaveRequest& save, bool saved);
+  // Tells `requestor` its conversion is done: `property` holds the answer, None a refusal.
+  void notify(Window requestor, Atom selection, Atom target, Time time, Atom property);
   void put(Window window, Atom property, Atom type, int format, std::string_view bytes);
   void send_next_chunk(std::size_t index);
   void stop_watching(Window requestor);
@@ -1258,14 +1260,7 @@ void Service::put(Window window, Atom property, Atom type, int format, std::stri
 }
 
 void Service::serve(const XSelectionRequestEvent& request) {
-  XEvent reply{};
-  reply.xselection.type = SelectionNotify;
-  reply.xselection.display = request.display;
-  reply.xselection.requestor = request.requestor;
-  reply.xselection.selection = request.selection;
-  reply.xselection.target = request.target;
-  reply.xselection.time = request.time;
-  reply.xselection.property = None;
+  Atom answered = None;
   Atom property = request.property == None ? request.target : request.property;  // old clients
   if (request.selection == manager_ && serve_manager(request, property)) return;
   if (request.selection == clipboard_ && owned_ && request.target != None) {
@@ -1273,7 +1268,7 @@ void Service::serve(const XSelectionRequestEvent& request) {
       auto answer = own_answer(request.target, {});
       put(request.requestor, property, request.target == targets_ ? XA_ATOM : XA_INTEGER, 32,
           answer->data);
-      reply.xselection.property = property;
+      answered = property;
     } else {
       auto& items = owned_->items;
       auto it = std::find_if(items.begin(), items.end(),
@@ -1291,12 +1286,12 @@ void Service::serve(const XSelectionRequestEvent& request) {
                                        std::size_t(it - items.begin()), 0,
                                        Clock::now() + kSendIdleTimeout});
         }
-        reply.xselection.property = property;
+        answered = property;
         served_.fetch_add(1);
       }
     }
   }
-  XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
+  notify(request.requestor, request.selection, request.target, request.time, answered);
 }
 
 // Requests for CLIPBOARD_MANAGER while it is ours; false when it is not. SAVE_TARGETS is answered
@@ -1336,28 +1331,26 @@ bool Service::serve_manager(const XSelectionRequestEvent& request, Atom property
   } else {
     save.property = None;
   }
-  XEvent reply{};
-  reply.xselection.type = SelectionNotify;
-  reply.xselection.requestor = request.requestor;
-  reply.xselection.selection = request.selection;
-  reply.xselection.target = request.target;
-  reply.xselection.time = request.time;
-  reply.xselection.property = save.property;
-  XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
+  notify(request.requestor, request.selection, request.target, request.time, save.property);
   return true;
 }
 
 void Service::answer_save(const SaveRequest& save, bool saved) {
   // A request done for its side effect answers an empty property of type NULL.
   if (saved) put(save.requestor, save.property, null_, 8, {});
+  notify(save.requestor, manager_, save_targets_, save.time, saved ? save.property : None);
+}
+
+void Service::notify(Window requestor, Atom selection, Atom target, Time time, Atom property) {
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
-  reply.xselection.requestor = save.requestor;
-  reply.xselection.selection = manager_;
-  reply.xselection.target = save_targets_;
-  reply.xselection.time = save.time;
-  reply.xselection.property = saved ? save.property : None;
-  XSendEvent(d_, save.requestor, False, NoEventMask, &reply);
+  reply.xselection.display = d_;
+  reply.xselection.requestor = requestor;
+  reply.xselection.selection = selection;
+  reply.xselection.target = target;
+  reply.xselection.time = time;
+  reply.xselection.property = property;
+  XSendEvent(d_, requestor, False, NoEventMask, &reply);
 }
 
 void Service::send_next_chunk(std::size_t index) {
