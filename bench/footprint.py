@@ -25,7 +25,7 @@ that ended and were reaped count too, a fair figure for peers that spawn helpers
   any copy;
 - the pointer moving over the desktop beside the shown window (xdotool, 100 moves a second);
 - a picture (2560x1440 PNG) copied in another program: CPU in the following seconds, less the
-  shown idle rate.
+  CPU of as many seconds just before it (after a text copy).
 Details follow the table: start-up by page (a start under the driver) and a start on many rows set
 beside one on a full strip of cards and one on an empty database.
 
@@ -421,7 +421,7 @@ class PageWork(Subject):
         return [BASELINE, "work", self.env["XDG_DATA_HOME"]]
 
     def show(self, x, w):
-        os.kill(self.pid, signal.SIGUSR1)
+        os.kill(self.pid, signal.SIGUSR2)
 
     def stored(self):
         try:
@@ -549,19 +549,23 @@ def pointer_moving(x, s: Subject, prog: Program, w: int) -> dict:
     return {k: 100 * v / span for k, v in cpu_since(c0, prog.cpu_by_kind()).items()}
 
 
-def pictures(s: Subject, prog: Program, idle_rate_pct: float) -> list[float]:
-    """CPU (s) in the PICTURE_S seconds after each picture copy, less the shown idle rate."""
+def pictures(s: Subject, prog: Program) -> list[float]:
+    """CPU (s) in the PICTURE_S seconds after each picture copy, less the CPU of the PICTURE_S
+    seconds just before it (after a text copy: the texts a copy leaves behind, ages ticking, are
+    not the picture's)."""
     out = []
     for i in range(IMAGES):
         png = screenshot_png(i)
-        c0 = prog.cpu_s()
-        copy(png, "image/png")
-        time.sleep(PICTURE_S)
-        out.append(prog.cpu_s() - c0 - idle_rate_pct / 100 * PICTURE_S)
         before = s.marker()
-        copy(f"after picture {i} {random.random():.12f}".encode())  # back to text
+        copy(f"before picture {i} {random.random():.12f}".encode())
         s.after_copy(before)
         time.sleep(POLL_S)
+        c0 = prog.cpu_s()
+        time.sleep(PICTURE_S)
+        c1 = prog.cpu_s()
+        copy(png, "image/png")
+        time.sleep(PICTURE_S)
+        out.append(prog.cpu_s() - c1 - (c1 - c0))
     return out
 
 
@@ -586,7 +590,7 @@ def run_long(x, s: Subject) -> dict:
             time.sleep(2)
             r["mem1"] = prog.memory()
             r["paced"] = copy_loop(s, prog, PACED, "paced", paced=True)
-            r["pictures"] = pictures(s, prog, sum(r["idle_shown"].values()))
+            r["pictures"] = pictures(s, prog)
             time.sleep(2)
             r["mem2"] = prog.memory()
     finally:

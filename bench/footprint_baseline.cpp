@@ -6,12 +6,13 @@
 //                             program's floating windows), the shown page asking the core for the
 //                             clipboard every 1.5 s through a message handler with a reply; the
 //                             core answers "unchanged" unless the clipboard's owner changed, else
-//                             the text; the page puts a new text in a text box, in a card at the
-//                             front of a 20-card strip and in a status line, and the core appends
-//                             a line to "<data dir>/seen" for each text it handed over
+//                             the text; the page puts a new text in a text box, in a card with
+//                             its age (ticking as the program's) at the front of a 20-card strip
+//                             and in a status line; the core appends a line to "<data dir>/seen"
+//                             for each text it handed over
 //   footprint_baseline bare   a window without a web view (the toolkit's own cost)
-// Closing the window hides it, as the program's windows do; SIGUSR1 shows it again; runs until
-// killed.
+// Closing the window hides it, as the program's windows do; SIGUSR2 shows it again (the engine
+// takes SIGUSR1 to pause its threads for garbage collection); runs until killed.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -48,7 +49,7 @@ body { margin: 0; font: 13px sans-serif; background: #f4f4f6; display: flex; fle
 textarea { margin: 12px; height: 120px; resize: none; }
 #strip { display: flex; gap: 8px; overflow-x: auto; padding: 0 12px 8px; }
 .card { flex: 0 0 140px; height: 90px; overflow: hidden; padding: 8px; border-radius: 8px; background: #fff; box-shadow: 0 1px 3px #0002; }
-.card b { display: block; color: #2a6f97; }
+.card b, .card i { display: block; color: #2a6f97; }
 #status { margin-top: auto; padding: 8px 12px; border-top: 1px solid #ddd; }
 </style>
 <textarea id="input"></textarea><div id="strip"></div><div id="status">Ready</div>
@@ -56,6 +57,13 @@ textarea { margin: 12px; height: 120px; resize: none; }
 const input = document.getElementById('input'), strip = document.getElementById('strip'),
       status = document.getElementById('status');
 let stored = 0;
+// A card's age reads in whole seconds, then minutes, each text shown until the next one is due.
+function tick(age, at) {
+  if (!age.isConnected && age.textContent) return;
+  const d = Date.now() - at, step = d < 59500 ? 1000 : 60000;
+  age.textContent = Math.round(d / step) + (step === 1000 ? ' seconds ago' : ' minutes ago');
+  setTimeout(() => tick(age, at), step - ((d + step / 2) % step) + 1);
+}
 setInterval(() => {
   window.webkit.messageHandlers.clipboard.postMessage('poll').then((text) => {
     if (typeof text !== 'string') return;
@@ -64,7 +72,9 @@ setInterval(() => {
     card.className = 'card';
     const number = document.createElement('b');
     number.textContent = '#' + ++stored;
-    card.append(number, text);
+    const age = document.createElement('i');
+    card.append(number, age, text);
+    tick(age, Date.now());
     strip.prepend(card);
     while (strip.children.length > 20) strip.lastChild.remove();
     status.textContent = 'Clipboard updated';
@@ -75,30 +85,39 @@ setInterval(() => {
 struct Clipboard {
   GtkClipboard* clipboard = nullptr;
   bool changed = false;
+  int misses =
+      0;  // reads without text since the owner changed (a picture, or an owner between copies)
   std::string seen_path;
 };
 
-struct Pending {
+// The answer leaves from the main loop after the handler has returned, as the program's does.
+struct Answer {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  Clipboard* clipboard;
+  gchar* text;
 };
 
-void on_text(GtkClipboard*, const gchar* text, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  JSCValue* value =
-      text ? jsc_value_new_string(pending->context, text) : jsc_value_new_null(pending->context);
-  webkit_script_message_reply_return_value(pending->reply, value);
-  g_object_unref(value);
-  if (text) {
-    if (FILE* seen = std::fopen(pending->clipboard->seen_path.c_str(), "a")) {
-      std::fputs("seen\n", seen);
-      std::fclose(seen);
-    }
-  }
-  webkit_script_message_reply_unref(pending->reply);
-  g_object_unref(pending->context);
-  delete pending;
+void reply_later(WebKitScriptMessageReply* reply, JSCContext* context, gchar* text) {
+  auto* answer =
+      new Answer{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), text};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* a = static_cast<Answer*>(data);
+        JSCValue* value =
+            a->text ? jsc_value_new_string(a->context, a->text) : jsc_value_new_null(a->context);
+        webkit_script_message_reply_return_value(a->reply, value);
+        g_object_unref(value);
+        return G_SOURCE_REMOVE;
+      },
+      answer,
+      +[](gpointer data) {
+        auto* a = static_cast<Answer*>(data);
+        webkit_script_message_reply_unref(a->reply);
+        g_object_unref(a->context);
+        g_free(a->text);
+        delete a;
+      });
 }
 
 gboolean on_poll(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -106,15 +125,19 @@ gboolean on_poll(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   auto* clipboard = static_cast<Clipboard*>(data);
   JSCContext* context = jsc_value_get_context(value);
   if (!clipboard->changed) {
-    JSCValue* answer = jsc_value_new_null(context);
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+    reply_later(reply, context, nullptr);
     return TRUE;
   }
   clipboard->changed = false;
-  gtk_clipboard_request_text(clipboard->clipboard, on_text,
-                             new Pending{webkit_script_message_reply_ref(reply),
-                                         JSC_CONTEXT(g_object_ref(context)), clipboard});
+  gchar* text = gtk_clipboard_wait_for_text(clipboard->clipboard);
+  if (!text && ++clipboard->misses < 3) clipboard->changed = true;
+  if (text) {
+    if (FILE* seen = std::fopen(clipboard->seen_path.c_str(), "a")) {
+      std::fputs("seen\n", seen);
+      std::fclose(seen);
+    }
+  }
+  reply_later(reply, context, text);
   return TRUE;
 }
 
@@ -156,9 +179,12 @@ int main(int argc, char** argv) {
     if (work) {
       keep_hidden_timers(settings);
       auto* clipboard =
-          new Clipboard{gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), false, dir + "/seen"};
-      g_signal_connect_swapped(clipboard->clipboard, "owner-change",
-                               G_CALLBACK(+[](Clipboard* c) { c->changed = true; }), clipboard);
+          new Clipboard{gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), false, 0, dir + "/seen"};
+      g_signal_connect_swapped(clipboard->clipboard, "owner-change", G_CALLBACK(+[](Clipboard* c) {
+                                 c->changed = true;
+                                 c->misses = 0;
+                               }),
+                               clipboard);
       g_signal_connect(manager, "script-message-with-reply-received::clipboard",
                        G_CALLBACK(on_poll), clipboard);
       webkit_user_content_manager_register_script_message_handler_with_reply(manager, "clipboard",
@@ -183,7 +209,7 @@ int main(int argc, char** argv) {
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   g_unix_signal_add(
-      SIGUSR1,
+      SIGUSR2,
       +[](gpointer w) -> gboolean {
         gtk_window_present(GTK_WINDOW(w));
         return G_SOURCE_CONTINUE;
