@@ -172,25 +172,6 @@ class MainWindowFitTest(AppTestCase):
             if state != "settings":  # the settings view keeps the height and scrolls inside
                 self.assert_whole(state, fit)
 
-    def test_a_card_no_taller_than_the_strip_refits_nothing(self):
-        # A new card is laid out once before the engine knows it is in view: at that moment it
-        # must not make the strip taller, or every copy asks the core for two resizes.
-        self.copy("A first short card")
-        self.settled()
-        self.run_js("""
-            window.__fitCalls = [];
-            window.addEventListener('parvelin:call', (e) => {
-              const call = String(e.detail);
-              const message = JSON.parse(call.slice(call.indexOf('\\n') + 1));
-              if (message.command === 'fit_main_window') window.__fitCalls.push(message.args);
-            });""")
-        before = x11._size(self.x, self.main)
-        for i in range(3):
-            self.copy(f"Short card {i} beside short cards")
-            self.settled()
-        self.assertEqual(self.run_js("return window.__fitCalls;"), [])
-        self.assertEqual(x11._size(self.x, self.main), before)
-
     def test_a_window_low_on_the_screen_moves_up_only_as_far_as_it_must(self):
         self.run_js("document.querySelector('.panelContent').style.minHeight = '200px';")
         fit = self.settled()
@@ -257,3 +238,22 @@ class MainWindowFitTest(AppTestCase):
         self.hover_until_tip(".historyCard .historyDelete")
         self.click(".historyCard .historyDelete")
         self.assert_tip_leaves("its element went away")
+
+    def test_copies_beside_cards_of_their_height_refit_nothing(self):
+        # A new card is laid out once before the engine knows it is in view: at that moment it
+        # must not make the strip taller, or every copy asks the core for two resizes.
+        self.copy("A first short card")
+        self.settled()
+        self.run_js("""
+            window.__fitCalls = [];
+            window.addEventListener('parvelin:call', (e) => {
+              const call = String(e.detail);
+              const message = JSON.parse(call.slice(call.indexOf('\\n') + 1));
+              if (message.command === 'fit_main_window') window.__fitCalls.push(message.args);
+            });""")
+        before = x11._size(self.x, self.main)
+        for i in range(3):
+            self.copy(f"Short card {i} beside short cards")
+            self.settled()
+        self.assertEqual(self.run_js("return window.__fitCalls;"), [])
+        self.assertEqual(x11._size(self.x, self.main), before)
