@@ -238,3 +238,22 @@ class MainWindowFitTest(AppTestCase):
         self.hover_until_tip(".historyCard .historyDelete")
         self.click(".historyCard .historyDelete")
         self.assert_tip_leaves("its element went away")
+
+    def test_copies_beside_cards_of_their_height_refit_nothing(self):
+        # A new card is laid out once before the engine knows it is in view: at that moment it
+        # must not make the strip taller, or every copy asks the core for two resizes.
+        self.copy("A first short card")
+        self.settled()
+        self.run_js("""
+            window.__fitCalls = [];
+            window.addEventListener('parvelin:call', (e) => {
+              const call = String(e.detail);
+              const message = JSON.parse(call.slice(call.indexOf('\\n') + 1));
+              if (message.command === 'fit_main_window') window.__fitCalls.push(message.args);
+            });""")
+        before = x11._size(self.x, self.main)
+        for i in range(3):
+            self.copy(f"Short card {i} beside short cards")
+            self.settled()
+        self.assertEqual(self.run_js("return window.__fitCalls;"), [])
+        self.assertEqual(x11._size(self.x, self.main), before)

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactElement } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement } from 'react';
 import { useTranslation } from 'react-i18next';
 
 export interface ConfirmRequest {
@@ -96,6 +96,10 @@ export function useConfirm(): { confirm: Confirm; confirmModal: ReactElement } {
 
   const onConfirm = useCallback(() => settle(true), [settle]);
   const onCancel = useCallback(() => settle(false), [settle]);
-  const confirmModal = <ConfirmModal open={request !== null} {...request} onConfirm={onConfirm} onCancel={onCancel} />;
+  // The same element while no request changes, so the host's other renders skip the dialog.
+  const confirmModal = useMemo(
+    () => <ConfirmModal open={request !== null} {...request} onConfirm={onConfirm} onCancel={onCancel} />,
+    [request, onConfirm, onCancel],
+  );
   return { confirm, confirmModal };
 }

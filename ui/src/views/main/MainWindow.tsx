@@ -46,6 +46,9 @@ const COPIED_MS = 1200;
 const TopBarMemo = memo(TopBar);
 const InputSectionMemo = memo(InputSection);
 const ActivityStripMemo = memo(ActivityStrip);
+const UpdateBannerMemo = memo(UpdateBanner);
+const MacPermCardMemo = memo(MacPermCard);
+const SignInOverlayMemo = memo(SignInOverlay);
 
 /** Handed to the settings view while it shows. */
 export interface SettingsViewContext {
@@ -405,7 +408,7 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
     account.serviceOffered,
   ]);
 
-  const updateBanner = <UpdateBanner {...updates} />;
+  const updateBanner = <UpdateBannerMemo {...updates} />;
   const words = resultWordCount(result);
   const settingsContext: SettingsViewContext = {
     settings,
@@ -475,7 +478,7 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
           <div className="panelContent" ref={panelContentRef}>
             {updateBanner}
             {platform.isMacOS || platform.isLinux ? (
-              <MacPermCard showScreenRecording={showScreenRecording} linux={platform.isLinux} />
+              <MacPermCardMemo showScreenRecording={showScreenRecording} linux={platform.isLinux} />
             ) : null}
             {account.serviceOffered && !signedIn && !account.bannerDismissed ? (
               <SignInBanner onSignIn={openSignIn} onDismiss={account.dismissBanner} />
@@ -534,7 +537,7 @@ export function MainWindow({ useActionHost = useNoActionHost, renderSettingsView
       </footer>
       {host.running ? host.workingOverlay : null}
       {confirmModal}
-      <SignInOverlay open={account.dialogOpen} onClose={account.closeDialog} onSignedIn={onSignedIn} />
+      <SignInOverlayMemo open={account.dialogOpen} onClose={account.closeDialog} onSignedIn={onSignedIn} />
       {tourOpen ? (
         <WelcomeTour
           key={tourRun}
