@@ -6,10 +6,13 @@ desktop):
 
 Subjects: the program (its own rendering choice: the test desktop's WEBKIT_DISABLE_COMPOSITING_MODE
 removed), the empty page (build/footprint_baseline page: one web view in a window, the engine's
-floor) and CopyQ (its own config: no tray, so closing hides the window; shows its window at start;
+floor), the same work in the empty page (build/footprint_baseline work: five related views, the
+1.5 s clipboard poll through a message handler with a reply, each new text shown in a text box, a
+card and a status line: the engine's own cost of the program's everyday work) and CopyQ (its own config: no tray, so closing hides the window; shows its window at start;
 history of 10,000). Each runs on fresh data directories. Figures cover every process of a subject's
-tree: private memory (Private_Clean + Private_Dirty from /proc/PID/smaps_rollup, the headline; PSS
-moves with the other tenants of the machine) and CPU (utime + stime, plus cutime + cstime: children
+tree: private memory (Private_Dirty from /proc/PID/smaps_rollup, the headline: clean library pages
+count as private only while no other process maps them, and PSS moves with the other tenants of
+the machine too) and CPU (utime + stime, plus cutime + cstime: children
 that ended and were reaped count too, a fair figure for peers that spawn helpers).
 
 - starts, in turns (the machine's speed drifts over minutes): exec until the main window shows a
@@ -27,7 +30,7 @@ Details follow the table: start-up by page (a start under the driver) and a star
 beside one on a full strip of cards and one on an empty database.
 
   BENCH_STARTS (5)  BENCH_COPIES (500)  BENCH_PACED (40)  BENCH_IMAGES (5)  BENCH_IDLE_S (60)
-  BENCH_POINTER_S (20)  BENCH_BIG_ROWS (10000, 0 skips)  BENCH_PEERS (page,copyq)
+  BENCH_POINTER_S (20)  BENCH_BIG_ROWS (10000, 0 skips)  BENCH_PEERS (page,work,copyq)
 Not a test: it prints figures.
 """
 
@@ -61,7 +64,7 @@ IMAGES = int(os.environ.get("BENCH_IMAGES", "5"))
 IDLE_S = float(os.environ.get("BENCH_IDLE_S", "60"))
 POINTER_S = float(os.environ.get("BENCH_POINTER_S", "20"))
 BIG_ROWS = int(os.environ.get("BENCH_BIG_ROWS", "10000"))
-PEERS = [p for p in os.environ.get("BENCH_PEERS", "page,copyq").split(",") if p]
+PEERS = [p for p in os.environ.get("BENCH_PEERS", "page,work,copyq").split(",") if p]
 FEW_ROWS = 25  # more than the cards the strip shows
 BINARY = os.path.join(REPO, os.environ.get("PARVELIN_BIN", "build/parvelin"))
 BASELINE = os.path.join(REPO, "build", "footprint_baseline")
@@ -140,12 +143,15 @@ class Program:
         return sum(self.cpu_by_kind().values()) / TICK
 
     def memory(self) -> dict:
-        """{"private": {kind: KiB}, "pss": {kind: KiB}}. Private pages are the ones no other process
-        maps: unlike PSS, not lowered by other programs that map the same libraries at the time."""
+        """{"private": {kind: KiB}, "pss": {kind: KiB}}. Private memory is the dirty pages no other
+        process maps: memory the process made its own, which the kernel cannot drop. Clean pages of
+        libraries are left out: they count as private only while no other process on the machine
+        maps the same pages (tens of MiB of WebKit come and go with the other tenants), and PSS
+        moves with them too."""
         out = {"private": {}, "pss": {}}
         for p in self.pids():
             r, k = rollup(p), self.kind(p)
-            out["private"][k] = out["private"].get(k, 0) + r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
+            out["private"][k] = out["private"].get(k, 0) + r.get("Private_Dirty", 0)
             out["pss"][k] = out["pss"].get(k, 0) + r.get("Pss", 0)
         return out
 
@@ -344,6 +350,7 @@ class Subject:
     def launch(self, x, tag: str):
         """(program, main window, seconds to painted, CPU until settled)."""
         prog = Program(self.argv(), self.env, f"footprint-{tag}.log", self.root_kind)
+        self.pid = prog.proc.pid
         try:
             w, painted = wait_painted(x, prog, self.title)
             _, cpu = wait_settled(x, w, prog)
@@ -406,6 +413,35 @@ class EmptyPage(Subject):
         return [BASELINE, "page", self.env["XDG_DATA_HOME"]]
 
 
+class PageWork(Subject):
+    """The engine doing the program's everyday work with the least code (see footprint_baseline)."""
+    name, title, stores = "work", BASELINE_TITLE, True
+
+    def argv(self):
+        return [BASELINE, "work", self.env["XDG_DATA_HOME"]]
+
+    def show(self, x, w):
+        os.kill(self.pid, signal.SIGUSR1)
+
+    def stored(self):
+        try:
+            with open(os.path.join(self.env["XDG_DATA_HOME"], "seen")) as f:
+                return sum(1 for _ in f)
+        except OSError:
+            return 0
+
+    def marker(self):
+        return self.stored()
+
+    def after_copy(self, before):
+        t = time.monotonic()
+        while self.stored() <= before:
+            if time.monotonic() - t > 10:
+                return False
+            time.sleep(0.01)
+        return True
+
+
 class CopyQ(Subject):
     name, title, stores = "copyq", COPYQ_TITLE, True
 
@@ -458,11 +494,12 @@ def prepare(env: dict):
 # ---- runs ----------------------------------------------------------------------------------
 def run_starts(x, subjects: list[Subject]) -> dict:
     """Starts of every subject, in turns (the order turns too)."""
-    out = {s.name: {"painted": [], "cpu": [], "private": [], "pss": []} for s in subjects}
+    out = {s.name: {"painted": [], "cpu": [], "private": [], "pss": [], "by_kind": [], "cpu_by_kind": []} for s in subjects}
     for i in range(STARTS):
         for s in subjects[i % len(subjects):] + subjects[: i % len(subjects)]:
             prog, _, painted, cpu = s.launch(x, f"{s.name}-start{i}")
             try:
+                cpu_by_kind = {k: v / TICK for k, v in prog.cpu_by_kind().items()}
                 time.sleep(0.5)
                 m = prog.memory()
             finally:
@@ -472,6 +509,8 @@ def run_starts(x, subjects: list[Subject]) -> dict:
             r["cpu"].append(cpu)
             r["private"].append(sum(m["private"].values()))
             r["pss"].append(sum(m["pss"].values()))
+            r["by_kind"].append(m["private"])
+            r["cpu_by_kind"].append(cpu_by_kind)
     return out
 
 
@@ -583,8 +622,9 @@ def per_copy(loop: dict | None) -> tuple[float, str]:
 
 def print_table(starts: dict, longs: dict):
     """The issue's table: one column per subject, the goal and whether it is met."""
-    names = [n for n in ("program", "page", "copyq") if n in starts]
-    head = {"program": "this program", "page": "empty page", "copyq": "CopyQ"}
+    names = [n for n in ("program", "page", "work", "copyq") if n in starts]
+    head = {"program": "this program", "page": "empty page", "work": "the same work in the empty page",
+            "copyq": "CopyQ"}
     rows = []
 
     def cell(name, fn):
@@ -659,7 +699,9 @@ def print_table(starts: dict, longs: dict):
     for n in names:
         s = starts[n]
         print(f"{head[n]}: painted {rng_text(s['painted'])}; CPU to settle {rng_text(s['cpu'])};"
-              f" private {rng_text([mib(v) for v in s['private']], 0, 'MiB')}; PSS {rng_text([mib(v) for v in s['pss']], 0, 'MiB')}")
+              f" private {rng_text([mib(v) for v in s['private']], 0, 'MiB')}; PSS {rng_text([mib(v) for v in s['pss']], 0, 'MiB')};"
+              " private by process " + parts({k: mib(med([m.get(k, 0) for m in s["by_kind"]])) for k in s["by_kind"][0]}) + " MiB;"
+              " CPU by process once settled " + parts({k: med([c.get(k, 0) for c in s["cpu_by_kind"]]) for k in s["cpu_by_kind"][0]}, 1, 2) + " s")
     for n in names:
         l = longs.get(n, {})
         if "mem0" in l:
@@ -739,6 +781,8 @@ def main():
             subjects: list[Subject] = [Parvelin(scratch)]
             if "page" in PEERS and os.access(BASELINE, os.X_OK):
                 subjects.append(EmptyPage(scratch))
+            if "work" in PEERS and os.access(BASELINE, os.X_OK):
+                subjects.append(PageWork(scratch))
             if "copyq" in PEERS:
                 if COPYQ:
                     subjects.append(CopyQ(scratch))
