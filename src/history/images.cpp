@@ -586,10 +586,7 @@ class AreaResizer {
       const Span& rs = rows_[t];
       const std::size_t k = s - rs.first;
       if (k >= rs.weights.size()) continue;
-      std::vector<float>& line = line_for(t);
-      const float w = rs.weights[k];
-      for (std::size_t i = 0; i < stride_; ++i)
-        line[i] += w * float(src[i]);
+      accumulate(line_for(t).data(), src, rs.weights[k]);
       if (k + 1 == rs.weights.size()) finish(t);
     }
   }
@@ -597,6 +594,18 @@ class AreaResizer {
   std::vector<std::uint8_t> take() { return std::move(out_); }
 
  private:
+  // line += w * src over one row. Blocks of a fixed 16 bytes, which the compiler turns into
+  // vector code; each sum is the same as the plain loop's.
+  void accumulate(float* __restrict line, const std::uint8_t* __restrict src, float w) const {
+    constexpr std::size_t kBlock = 16;
+    const std::size_t whole = stride_ / kBlock * kBlock;
+    for (std::size_t b = 0; b < whole; b += kBlock)
+      for (std::size_t i = b; i < b + kBlock; ++i)
+        line[i] += w * float(src[i]);
+    for (std::size_t i = whole; i < stride_; ++i)
+      line[i] += w * float(src[i]);
+  }
+
   // Target rows in progress: at most two, as a source row covers at most two target rows.
   std::vector<float>& line_for(std::uint32_t t) {
     for (auto& [row, line] : open_)

@@ -311,6 +311,13 @@ class Service {
     Clock::time_point deadline;
     Reply<std::string> reply;
   };
+  // A read of the image/png that the current owner's fetch is reading, answered by that read.
+  struct PngWaiter {
+    std::string target;
+    Clock::time_point deadline;
+    std::size_t max_bytes;
+    Reply<TargetData> reply;
+  };
   // A SAVE_TARGETS request, answered once the owner is read.
   struct SaveRequest {
     Window requestor;
@@ -334,6 +341,7 @@ class Service {
     bool done = false;
     bool again = false;  // the owner took the clipboard again meanwhile: read it once more
     std::vector<TextWaiter> waiters;
+    std::vector<PngWaiter> png_waiters;
     std::vector<SaveRequest> saves;
   };
   // An incremental send to a requestor.
@@ -401,6 +409,12 @@ class Service {
   void fetch_has_text(Fetch& fetch, Result<std::string> text);
   void fetch_finish(std::uint64_t id);
   bool keepable(const Fetch& fetch) const;
+  // Answers a read of image/png from what the fetch of `owner`'s current copy read, or waits for
+  // that fetch, instead of a second transfer; false when there is no such fetch or it has no
+  // image/png.
+  bool answer_from_fetch(Window owner, PngWaiter& waiter);
+  // Asks again for the reads that waited on a fetch that has ended or was overtaken.
+  void read_again(std::vector<PngWaiter> waiters);
   std::shared_ptr<Owned> kept_copy(Fetch& fetch);
   void prefetch(Window owner);
 
@@ -604,6 +618,8 @@ void Service::shut_down(const Error& why) {
   if (fetch_) {
     for (auto& waiter : fetch_->waiters)
       waiter.reply(std::unexpected(why));
+    for (auto& waiter : fetch_->png_waiters)
+      waiter.reply(std::unexpected(why));
     fetch_.reset();
   }
   for (auto& pending : owning_)
@@ -643,6 +659,8 @@ int Service::poll_timeout(Clock::time_point now) const {
   if (fetch_) {
     for (auto& waiter : fetch_->waiters)
       consider(waiter.deadline);
+    for (auto& waiter : fetch_->png_waiters)
+      consider(waiter.deadline);
   }
   if (prefetch_at_) consider(*prefetch_at_);
   if (!next) return -1;
@@ -680,6 +698,14 @@ void Service::expire(Clock::time_point now) {
       if (waiters[i].deadline <= now) {
         auto reply = std::move(waiters[i].reply);
         waiters.erase(waiters.begin() + long(i));
+        reply(silent_timeout());
+      }
+    }
+    auto& png_waiters = fetch_->png_waiters;
+    for (std::size_t i = png_waiters.size(); i-- > 0;) {
+      if (png_waiters[i].deadline <= now) {
+        auto reply = std::move(png_waiters[i].reply);
+        png_waiters.erase(png_waiters.begin() + long(i));
         reply(silent_timeout());
       }
     }
@@ -789,7 +815,45 @@ void Service::read(Selection selection, std::string target, Clock::time_point de
   if (owner == None) return reply(not_available(ErrorKind::Empty));
   // The owner query was a round trip: ownership notices sent before it are queued by now.
   handle_queued();
+  if (sel == clipboard_ && atom == png_) {
+    PngWaiter waiter{target, deadline, max_bytes, std::move(reply)};
+    if (answer_from_fetch(owner, waiter)) return;
+    reply = std::move(waiter.reply);
+  }
   convert(sel, owner, atom, std::move(target), deadline, max_bytes, std::move(reply));
+}
+
+bool Service::answer_from_fetch(Window owner, PngWaiter& waiter) {
+  if (!fetch_ || !fetch_->keep || fetch_->owner != owner || fetch_->changes != changes_.load())
+    return false;
+  Fetch& f = *fetch_;
+  if (!f.done) {
+    f.png_waiters.push_back(std::move(waiter));
+    return true;
+  }
+  if (!f.png) return false;
+  if (f.png->size() > waiter.max_bytes)
+    waiter.reply(too_large());
+  else
+    waiter.reply(TargetData{std::move(waiter.target), *f.png, "image/png", 8});
+  return true;
+}
+
+void Service::read_again(std::vector<PngWaiter> waiters) {
+  if (waiters.empty()) return;
+  // As jobs of their own: this runs inside event handling, which a read must not re-enter.
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& w : waiters) {
+      auto fail = [reply = w.reply](const Error& e) { reply(std::unexpected(e)); };
+      jobs_.push_back(Job{[w = std::move(w)](Service& s) mutable {
+                            s.read(Selection::Clipboard, std::move(w.target), w.deadline,
+                                   w.max_bytes, std::move(w.reply));
+                          },
+                          std::move(fail)});
+    }
+  }
+  wake_.signal();
 }
 
 void Service::list(Selection selection, Clock::time_point deadline,
@@ -850,6 +914,7 @@ void Service::start_fetch(Window owner, Clock::time_point deadline, bool keep,
   if (fetch_) {  // superseded: its waiters move on, a save for the same owner too
     for (auto& waiter : fetch_->waiters)
       waiters.push_back(std::move(waiter));
+    read_again(std::exchange(fetch_->png_waiters, {}));
     if (fetch_->owner == owner) {
       saves = std::move(fetch_->saves);
     } else {
@@ -981,6 +1046,7 @@ void Service::fetch_finish(std::uint64_t id) {
   Fetch* f = live_fetch(id);
   if (!f) return;
   f->done = true;
+  read_again(std::exchange(f->png_waiters, {}));
   bool saved = keepable(*f);
   for (auto& save : f->saves)
     answer_save(save, saved);
@@ -1041,8 +1107,10 @@ void Service::on_owner_change(const XFixesSelectionNotifyEvent& event) {
       backoff_->retry_at = std::min(backoff_->retry_at, Clock::now() + kRetryFirst);
     else
       backoff_.reset();
-    if (fetch_ && !fetch_->done && fetch_->owner != event.owner)
+    if (fetch_ && !fetch_->done && fetch_->owner != event.owner) {
+      read_again(std::exchange(fetch_->png_waiters, {}));
       answer_again(std::exchange(fetch_->waiters, {}));
+    }
     if (keeping_ && event.owner != None && event.owner != window_) prefetch(event.owner);
     return;
   }
@@ -1056,6 +1124,7 @@ void Service::on_owner_change(const XFixesSelectionNotifyEvent& event) {
   std::vector<TextWaiter> waiters;
   if (fetch_ && !fetch_->done) {
     waiters = std::exchange(fetch_->waiters, {});
+    read_again(std::exchange(fetch_->png_waiters, {}));
     fetch_->saves.clear();  // their requestor has gone with the owner
   }
   if (!keep_departed(gone, event.timestamp)) ++changes_;

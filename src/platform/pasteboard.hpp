@@ -18,6 +18,8 @@
 // After keep_copies() the service also acts as the desktop's clipboard manager: it reads each new
 // owner's text (and image/png) as soon as it takes the clipboard, and when that owner goes away
 // without a successor it takes CLIPBOARD and serves what it read, as a clipboard manager does.
+// Reads of that owner's image/png are answered from this read (waiting for it while it runs), so a
+// picture crosses the X connection once per copy.
 #pragma once
 
 #include <chrono>

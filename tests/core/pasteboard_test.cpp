@@ -554,6 +554,29 @@ TEST_F(Pasteboard, AKeptCopyOutlivesItsOwner) {
   EXPECT_EQ(xclip_out(Selection::Clipboard, "UTF8_STRING"), "written by us");
 }
 
+// With copies kept, a picture is transferred once per copy: reads of image/png while the copy is
+// being read wait for that read, later ones are answered from it.
+TEST_F(Pasteboard, AKeptPictureIsTransferredOnce) {
+  REQUIRE_DISPLAY();
+  ASSERT_TRUE(pb::keep_copies());
+  TempDir dir;
+  const std::string png = random_bytes(150'000, 6);
+  const std::string png_file = dir.file("picture.png", png);
+  const auto sent = pb::requests_sent();
+  test_support::Copier copier({"--png", png_file}, "text beside a picture");
+  ASSERT_TRUE(copier.ready());
+  for (int i = 0; i < 3; ++i) {
+    auto got = pb::read_target(Selection::Clipboard, "image/png", 5000ms);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_TRUE(got->data == png) << i;
+  }
+  auto capped = pb::read_target(Selection::Clipboard, "image/png", 5000ms, 1000);
+  EXPECT_EQ(error_kind(capped), ErrorKind::TooLarge);
+  EXPECT_EQ(pb::read_text(Selection::Clipboard, 1000ms), "text beside a picture");
+  // Its text, its targets and its picture, each asked once.
+  EXPECT_EQ(pb::requests_sent(), sent + 3);
+}
+
 TEST_F(Pasteboard, ConcurrentReadersGetTheirOwnAnswers) {
   REQUIRE_DISPLAY();
   TempDir dir;
