@@ -31,6 +31,24 @@ describe('watchClock', () => {
     expect(vi.getTimerCount()).toBe(1);
   });
 
+  it('texts due within a tenth of a second change together; later ones on their own', () => {
+    const at = (ms: number) => {
+      const wake = vi.fn();
+      const start = Date.now();
+      stops.push(watchClock((now) => (now - start < ms ? start + ms - now : Infinity), wake));
+      return wake;
+    };
+    const [first, near, far] = [at(1000), at(1080), at(1250)];
+    vi.advanceTimersByTime(1079);
+    expect([first, near, far].map((w) => w.mock.calls.length)).toEqual([0, 0, 0]);
+    vi.advanceTimersByTime(1);
+    expect([first, near, far].map((w) => w.mock.calls.length)).toEqual([1, 1, 0]);
+    vi.advanceTimersByTime(169);
+    expect(far).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(far).toHaveBeenCalledTimes(1);
+  });
+
   it('sleeps while the page is hidden and wakes every watcher when it shows', () => {
     const wake = watch(60_000);
     setVisibility('hidden');

@@ -1,5 +1,5 @@
 // One timer for every time text of a window: each watcher says how long its text stays as it
-// is, and the clock wakes once for the earliest of them. While the page is hidden it sleeps and
+// is, and the clock wakes once for the earliest of them (and those due just after it). While the page is hidden it sleeps and
 // wakes every watcher when the page shows again.
 
 interface Watcher {
@@ -13,14 +13,20 @@ let timer: ReturnType<typeof setTimeout> | null = null;
 let timerDue = Infinity;
 let visibilityHooked = false;
 
+// The most a text is held back so that it changes with another one (copies are seen on the poll's
+// ticks, so their texts tend to fall due close together).
+const GATHER_MS = 100;
 // Timers take 32-bit delays; a text that changes in weeks is looked at again after this.
 const LONGEST_WAIT = 2 ** 31 - 1;
 
 const hidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
 
 function schedule(): void {
-  let due = Infinity;
-  if (!hidden()) for (const w of watchers) due = Math.min(due, w.due);
+  let earliest = Infinity;
+  if (!hidden()) for (const w of watchers) earliest = Math.min(earliest, w.due);
+  // Texts due within GATHER_MS of the earliest change together, in one render and one paint.
+  let due = earliest;
+  for (const w of watchers) if (w.due <= earliest + GATHER_MS) due = Math.max(due, w.due);
   if (due === timerDue) return;
   if (timer !== null) clearTimeout(timer);
   timer = null;
