@@ -327,6 +327,16 @@ def copy(data: bytes, target: str | None = None):
     subprocess.run(argv, input=data, check=True)
 
 
+def count_passes(read, before: int, limit_s=10.0) -> bool:
+    """Waits until read() answers more than `before` (False: not within limit_s)."""
+    t = time.monotonic()
+    while read() <= before:
+        if time.monotonic() - t > limit_s:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 # ---- subjects ------------------------------------------------------------------------------
 class Subject:
     """How to start, show, hide and count the stores of one program under test."""
@@ -398,12 +408,7 @@ class Parvelin(Subject):
         return newest_id(self.data_home)
 
     def after_copy(self, before):
-        t = time.monotonic()
-        while newest_id(self.data_home) <= before:
-            if time.monotonic() - t > 10:
-                return False
-            time.sleep(0.01)
-        return True
+        return count_passes(self.marker, before)
 
 
 class EmptyPage(Subject):
@@ -434,12 +439,7 @@ class PageWork(Subject):
         return self.stored()
 
     def after_copy(self, before):
-        t = time.monotonic()
-        while self.stored() <= before:
-            if time.monotonic() - t > 10:
-                return False
-            time.sleep(0.01)
-        return True
+        return count_passes(self.marker, before)
 
 
 class CopyQ(Subject):

@@ -85,8 +85,8 @@ setInterval(() => {
 struct Clipboard {
   GtkClipboard* clipboard = nullptr;
   bool changed = false;
-  int misses =
-      0;  // reads without text since the owner changed (a picture, or an owner between copies)
+  // Reads without text since the owner changed (a picture, or an owner between copies).
+  int misses = 0;
   std::string seen_path;
 };
 

@@ -693,22 +693,17 @@ void Service::expire(Clock::time_point now) {
     pending.reply(fail(ErrorKind::Timeout, "the X server did not answer in time"));
   }
   if (fetch_) {
-    auto& waiters = fetch_->waiters;
-    for (std::size_t i = waiters.size(); i-- > 0;) {
-      if (waiters[i].deadline <= now) {
-        auto reply = std::move(waiters[i].reply);
-        waiters.erase(waiters.begin() + long(i));
-        reply(silent_timeout());
+    auto expire_waiters = [now](auto& waiters) {
+      for (std::size_t i = waiters.size(); i-- > 0;) {
+        if (waiters[i].deadline <= now) {
+          auto reply = std::move(waiters[i].reply);
+          waiters.erase(waiters.begin() + long(i));
+          reply(silent_timeout());
+        }
       }
-    }
-    auto& png_waiters = fetch_->png_waiters;
-    for (std::size_t i = png_waiters.size(); i-- > 0;) {
-      if (png_waiters[i].deadline <= now) {
-        auto reply = std::move(png_waiters[i].reply);
-        png_waiters.erase(png_waiters.begin() + long(i));
-        reply(silent_timeout());
-      }
-    }
+    };
+    expire_waiters(fetch_->waiters);
+    expire_waiters(fetch_->png_waiters);
   }
   if (prefetch_at_ && *prefetch_at_ <= now) {
     prefetch_at_.reset();
